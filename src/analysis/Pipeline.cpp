@@ -1,0 +1,149 @@
+// The magnet pipeline and its report files.
+#include "analysis/Pipeline.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/Text.h"
+
+const char *baseName(const char *path)
+{
+    const char *base = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    return base;
+}
+
+// New heap string formatted printf-style, of any length.
+static char *formatNew(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static char *formatNew(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    char *text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+    va_start(args, format);
+    vsnprintf(text, static_cast<size_t>(n) + 1, format, args);
+    va_end(args);
+    return text;
+}
+
+static const char *harmonicName(int32_t i, char *scratch, size_t room)
+{
+    static const char *const names[] = {"Dipole",   "Quadrupole", "Sextupole",
+                                        "Octupole", "Decapole",   "Dodecapole"};
+    if (i < 6)
+        return names[i];
+    snprintf(scratch, room, "%d-pole", 2 * (i + 1));
+    return scratch;
+}
+
+int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t row)
+{
+    FILE *f = fopen(fileName, "wt");
+    if (!f) {
+        RotCoilData_report("Cannot create output file '%s'", fileName);
+        return 0;
+    }
+    fputs("\\documentclass{article}\n", f);
+    fputs("\\usepackage{booktabs}\n", f);
+    fputs("\\begin{document}\n", f);
+    fputs("\\begin{table}[htb]\n", f);
+
+    // The caption names the magnet: underscores escaped, cut before ".dat" in any case.
+    char *caption = Text_replaceAll(fileName, "_", "\\_");
+    char *cut = Text_findNoCase(caption, ".dat");
+    if (cut)
+        *cut = '\0';
+    fprintf(f,
+            "\\caption[]{Field harmonics from %s at R=%lgmm. The nominal magnet length is %lgmm "
+            "and the average field corresponds to %lg T",
+            caption, rd->refr * 1000, rd->length * 1000, rd->pn[row][rd->refp]);
+    if (caption != fileName)
+        free(caption);
+    if (rd->refp > 1)
+        fprintf(f, "/m$^%d$", static_cast<int>(rd->refp));
+    else if (rd->refp == 1)
+        fputs("/m", f);
+    fputs(".}\n", f);
+
+    fputs("\\begin{tabular*}{\\columnwidth}{@{\\extracolsep{\\fill}}lcc}\n", f);
+    fputs("\\toprule\n", f);
+    fputs("Field harmonic&Normal units&Skew units\\\\\n", f);
+    fputs("\\midrule\n", f);
+    char scratch[32];
+    for (int32_t i = 0; i < rd->nharm; i++)
+        fprintf(f, "%s&%.2lf&%.2lf\\\\\n", harmonicName(i, scratch, sizeof scratch),
+                rd->u[i + 1][row], rd->u[i + 1][rd->nrows + row]);
+    fputs("\\bottomrule\n", f);
+    fputs("\\end{tabular*}\n", f);
+    fprintf(f, "\\label{tab:rotcoil_%s}\n", fileName);
+    fputs("\\end{table}\n", f);
+    fputs("\\end{document}", f);
+    fclose(f);
+    return 1;
+}
+
+// The units CSV with its note, then the LaTeX table, for the record's current radius.
+// Returns 0 (after reporting) when a file cannot be created.
+static int writeReports(const RotCoilData *rd, const char *base, const double shift[2],
+                        double angle, double degrees)
+{
+    const double radiusMm = rd->refr * 1000;
+    char *csvName = formatNew("%sunits%lgmm.csv", base, radiusMm);
+    FILE *f = fopen(csvName, "wt");
+    if (f) {
+        Matrix_fwriteCsv(rd->u, f);
+        fclose(f);
+        f = fopen(csvName, "at");
+    }
+    if (!f) {
+        RotCoilData_report("Cannot create output file '%s'", csvName);
+        free(csvName);
+        return 0;
+    }
+    fprintf(f, "\nDisplaced magnet by DX=%.9lg DY=%.9lg metres\n", shift[0], shift[1]);
+    fprintf(f, "Rotated A/C by %.9lg radians (%lg degrees)\n", angle, degrees);
+    fclose(f);
+    free(csvName);
+
+    char *texName = formatNew("%sunits%lgmm.tex", base, radiusMm);
+    int ok = RotCoilData_writeTex(rd, texName, 0);
+    free(texName);
+    return ok;
+}
+
+void processMagnet(const char *path, double length, Complex target)
+{
+    RotCoilData rd;
+    RotCoilData_loadRaw(&rd, path, length);
+    if (!rd.u)
+        return; // the loader has reported why
+
+    // Centring divides by |C_1|^2 and needs the dipole and quadrupole terms.
+    if (rd.nharm < 2 || rd.pn[0][1] * rd.pn[0][1] + rd.ps[0][1] * rd.ps[0][1] == 0.0) {
+        RotCoilData_free(&rd);
+        RotCoilData_report("Cannot centre magnet from '%s': no quadrupole term", path);
+        return;
+    }
+
+    // Target: re is Bx, compared with the skew dipole; im is By, with the normal dipole.
+    double shift[2];
+    RotCoilData_centre(&rd, target.re, target.im, shift, 0);
+    double angle;
+    RotCoilData_align(&rd, &angle, 0); // leaves the main harmonic normal, refsk 0
+    const double degrees = angle * 57.29577951308232;
+
+    const char *base = baseName(path);
+    if (writeReports(&rd, base, shift, angle, degrees)) {
+        rd.refr = 0.01;
+        RotCoilData_toUnits(&rd);
+        writeReports(&rd, base, shift, angle, degrees);
+    }
+    RotCoilData_free(&rd);
+}

@@ -1,0 +1,4 @@
+// Growable arrays of fixed-size elements.
+#include "support/DynArray.h"
+
+uint32_t DynArray_defaultMinCapacity = 1;

@@ -1,0 +1,105 @@
+// Text helpers: line reading, case-insensitive search and replace-all.
+#include "support/Text.h"
+
+#include <cstdlib>
+#include <cstring>
+
+char *Text_readLine(FILE *stream)
+{
+    // Read byte by byte into a growing buffer; the stream's own buffer makes this cheap.
+    size_t room = 64, count = 0;
+    char *line = static_cast<char *>(malloc(room));
+    int c = getc(stream);
+    while (c != EOF && c != '\n' && c != '\r' && c != '\0') {
+        if (count + 1 == room) {
+            room *= 2;
+            line = static_cast<char *>(realloc(line, room));
+        }
+        line[count++] = static_cast<char>(c);
+        c = getc(stream);
+    }
+    line[count] = '\0';
+    bool atEnd = (c == EOF);
+    if (c == '\r') {
+        // CR LF is one line end; a lone CR ends the line and the next byte starts the next one.
+        int next = getc(stream);
+        if (next == EOF)
+            atEnd = true;
+        else if (next != '\n')
+            ungetc(next, stream);
+    }
+    if (count == 0 && atEnd) {
+        free(line);
+        return nullptr;
+    }
+    return line;
+}
+
+static char *lowerCopy(const char *text)
+{
+    size_t n = strlen(text);
+    char *copy = static_cast<char *>(malloc(n + 1));
+    for (size_t i = 0; i <= n; i++) {
+        char c = text[i];
+        copy[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return copy;
+}
+
+const char *Text_findNoCase(const char *haystack, const char *needle)
+{
+    char *h = lowerCopy(haystack);
+    char *n = lowerCopy(needle);
+    const char *hit = strstr(h, n);
+    const char *result = hit ? haystack + (hit - h) : nullptr;
+    free(h);
+    free(n);
+    return result;
+}
+
+char *Text_findNoCase(char *haystack, const char *needle)
+{
+    return const_cast<char *>(Text_findNoCase(static_cast<const char *>(haystack), needle));
+}
+
+char *Text_replaceAll(const char *text, const char *pattern, const char *replacement)
+{
+    size_t plen = strlen(pattern);
+    if (plen == 0)
+        return const_cast<char *>(text);
+    size_t rlen = strlen(replacement);
+
+    // First pass: the exact length of the result.
+    size_t length = 0;
+    for (const char *p = text; *p;) {
+        if (strncmp(p, pattern, plen) == 0) {
+            length += rlen;
+            p += plen;
+        } else {
+            length++;
+            p++;
+        }
+    }
+
+    char *result = static_cast<char *>(malloc(length + 1));
+    char *out = result;
+    for (const char *p = text; *p;) {
+        if (strncmp(p, pattern, plen) == 0) {
+            memcpy(out, replacement, rlen);
+            out += rlen;
+            p += plen;
+        } else {
+            *out++ = *p++;
+        }
+    }
+    *out = '\0';
+    return result;
+}
+
+char *Text_replaceAllFree(char *text, const char *pattern, const char *replacement)
+{
+    char *result = Text_replaceAll(text, pattern, replacement);
+    if (result != text)
+        free(text);
+    return result;
+}

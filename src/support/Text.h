@@ -1,0 +1,28 @@
+// Text helpers: line reading, case-insensitive search and replace-all.
+//
+// Ownership: every string these functions return is a new heap block (malloc) that the
+// caller releases with free(), except where a comment says the input itself comes back.
+#ifndef ROTCOIL_SUPPORT_TEXT_H
+#define ROTCOIL_SUPPORT_TEXT_H
+
+#include <cstdio>
+
+/// Reads the next line of a stream opened in binary mode, without its line end.
+/// A line ends at LF, CR LF, a lone CR or a NUL byte. Returns null at the end of the file
+/// (a line end at the very end does not start a further line); an empty line gives "".
+char *Text_readLine(FILE *stream);
+
+/// Case-insensitive (A-Z only) search for needle in haystack; returns a pointer into
+/// haystack at the match, or null. An empty needle matches at the start.
+char *Text_findNoCase(char *haystack, const char *needle);
+const char *Text_findNoCase(const char *haystack, const char *needle);
+
+/// New string with every occurrence of pattern replaced, left to right, never overlapping.
+/// With an empty pattern it returns text itself (no copy): do not free it then unless
+/// text was yours to free.
+char *Text_replaceAll(const char *text, const char *pattern, const char *replacement);
+
+/// Text_replaceAll, then releases text; with an empty pattern text is returned unchanged.
+char *Text_replaceAllFree(char *text, const char *pattern, const char *replacement);
+
+#endif
