@@ -159,10 +159,11 @@ static const char *plainInteger(const char *p)
 
 int RawReader_scanValue(const char *line, double *value)
 {
-    // The fast path takes only the plain layout "ws int ws int ws decimal [ws...]", with a
-    // correctly rounded conversion (as strtod does); every other line goes to sscanf, so
-    // signs, hexadecimal floats, inf, nan, overflow and junk behave exactly as the C
-    // library has them.
+    // The fast path takes only the plain layout "ws int ws int ws decimal [ws...]": the
+    // number must start with a digit, '.' or '-' and end at white space or the end of the
+    // line, and from_chars converts it correctly rounded, as strtod does. Every other line
+    // goes to sscanf, so '+' signs, hexadecimal floats, inf, nan, overflow, underflow and
+    // junk behave exactly as the C library has them.
     const char *p = line;
     while (isSpace(*p))
         p++;
@@ -175,37 +176,11 @@ int RawReader_scanValue(const char *line, double *value)
     if (p) {
         while (isSpace(*p))
             p++;
-        const char *number = p;
-        if (*p == '+')
-            number = ++p;
-        else if (*p == '-')
-            p++;
-        const char *mantissa = p;
-        while (isDigit(*p))
-            p++;
-        size_t digits = static_cast<size_t>(p - mantissa);
-        if (*p == '.') {
-            p++;
-            const char *fraction = p;
-            while (isDigit(*p))
-                p++;
-            digits += static_cast<size_t>(p - fraction);
-        }
-        bool plain = digits > 0;
-        if (plain && (*p == 'e' || *p == 'E')) {
-            const char *q = p + 1;
-            if (*q == '+' || *q == '-')
-                q++;
-            const char *expDigits = q;
-            while (isDigit(*q))
-                q++;
-            plain = q > expDigits && q - expDigits <= 4;
-            p = q;
-        }
-        if (plain && (*p == '\0' || isSpace(*p))) {
+        const char *first = *p == '-' ? p + 1 : p;
+        if (isDigit(*first) || *first == '.') {
             double v;
-            auto result = std::from_chars(number, p, v, std::chars_format::general);
-            if (result.ec == std::errc() && result.ptr == p) {
+            auto result = std::from_chars(p, p + strlen(p), v, std::chars_format::general);
+            if (result.ec == std::errc() && (*result.ptr == '\0' || isSpace(*result.ptr))) {
                 *value = v;
                 return 1;
             }

@@ -1,0 +1,142 @@
+// Raw-loader throughput and the program's peak memory on a large generated bench file.
+//
+// Usage: bench_loader [FILE [MiB]]. Writes FILE (default /tmp/rotcoil_bench_raw.dat) of at
+// least MiB mebibytes (default 64) when it is missing or smaller, then measures, best of
+// several runs: a plain memchr line count of the file, RotCoilData_loadRaw on it, and the
+// peak resident memory of the rotcoil program analysing it.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <string>
+
+#include "rotcoil/RotCoilData.h"
+
+static double now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+static long fileSize(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// A 15-term quadrupole with many records, values printed with 17 significant digits.
+static void writeBenchFile(const char *path, long minBytes)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        perror(path);
+        exit(1);
+    }
+    fputs("Rotating coil bench, benchmark file\nRef. radius: 20\nLoop Lengths\n"
+          " 0.0503 0.0498\nHterms: 15\n", f);
+    unsigned long long state = 0x9e3779b97f4a7c15ull;
+    for (int record = 1; ftell(f) < minBytes; record++) {
+        fprintf(f, " H %d\n", record);
+        for (int half = 0; half < 2; half++) {
+            for (int n = 0; n < 15; n++) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                double noise = static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+                double base = n == 1 && half == 0 ? 1.2 : 1e-4 / (n + 1);
+                fprintf(f, "  %d  %d  %.17g\n", n + 1, half, base * (1 + 1e-3 * noise));
+            }
+            if (half == 0)
+                fputs(" Skew harmonics\n", f);
+        }
+    }
+    fclose(f);
+}
+
+static long countLines(const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    static char buffer[1 << 20];
+    long lines = 0;
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
+        for (const char *p = buffer, *end = buffer + got;
+             (p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p))));
+             p++)
+            lines++;
+    fclose(f);
+    return lines;
+}
+
+static long peakMemoryKiB(const char *program, const char *rawFile)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir("/tmp") != 0)
+            _exit(127);
+        int devnull = open("/dev/null", 0);
+        dup2(devnull, 0);
+        FILE *out = freopen("/dev/null", "w", stdout);
+        (void)out;
+        execl(program, program, rawFile, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+int main(int argc, char **argv)
+{
+    const char *path = argc > 1 ? argv[1] : "/tmp/rotcoil_bench_raw.dat";
+    const long minBytes = (argc > 2 ? atol(argv[2]) : 64) << 20;
+    if (fileSize(path) < minBytes)
+        writeBenchFile(path, minBytes);
+    const double mb = fileSize(path) / 1e6;
+
+    const int runs = 5;
+    double bestCount = 1e30, bestLoad = 1e30;
+    long lines = 0;
+    for (int i = 0; i < runs; i++) {
+        double t0 = now();
+        lines = countLines(path);
+        double t1 = now();
+        bestCount = std::min(bestCount, t1 - t0);
+    }
+    // The loader's console lines go to /dev/null while it is timed.
+    fflush(stdout);
+    int savedOut = dup(1);
+    int devnull = open("/dev/null", O_WRONLY);
+    RotCoilData rd;
+    for (int i = 0; i < runs; i++) {
+        dup2(devnull, 1);
+        double t0 = now();
+        RotCoilData_loadRaw(&rd, path, 1.0);
+        fflush(stdout);
+        double t1 = now();
+        dup2(savedOut, 1);
+        bestLoad = std::min(bestLoad, t1 - t0);
+        if (!rd.u) {
+            fprintf(stderr, "the loader rejected %s\n", path);
+            return 1;
+        }
+        RotCoilData_free(&rd);
+    }
+    long peak = peakMemoryKiB(ROTCOIL_BINARY, path);
+
+    printf("file             %s, %.1f MB, %ld lines\n", path, mb, lines);
+    printf("memchr lines     %8.1f ms  %8.0f MB/s\n", bestCount * 1e3, mb / bestCount);
+    printf("loadRaw          %8.1f ms  %8.0f MB/s  (%.2fx the line count)\n", bestLoad * 1e3,
+           mb / bestLoad, bestLoad / bestCount);
+    printf("rotcoil peak RSS %8.1f MiB\n", peak / 1024.0);
+    bool ok = mb / bestLoad >= 500 && bestLoad / bestCount <= 10 && peak < 16 * 1024;
+    printf("targets (>= 500 MB/s, <= 10x line count, < 16 MiB): %s\n", ok ? "met" : "NOT met");
+    return ok ? 0 : 2;
+}
