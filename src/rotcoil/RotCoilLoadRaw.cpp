@@ -198,10 +198,13 @@ RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double lengt
     RotCoilData_findRef(rd);
     printf("Detected refp=%d refsk=%d\n", static_cast<int>(rd->refp), rd->refsk);
 
-    RotCoilData_toUnits(rd);
     if (rd->refr <= 1e-10) {
-        // Reported by the conversion; the units are meaningless, so no record is returned.
-        RotCoilData_free(rd);
+        // The units conversion would report this and then divide by the radius's powers;
+        // the record is released first so that a hook which does not return leaks nothing.
+        failLoad(rd, nullptr);
+        RotCoilData_report("Called RotCoilData_toSI with rd->refr<=1e-10");
+        return rd;
     }
+    RotCoilData_toUnits(rd);
     return rd;
 }
