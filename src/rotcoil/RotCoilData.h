@@ -96,26 +96,37 @@ RotCoilData *RotCoilData_load(RotCoilData *rd, const char *path, double refr, do
 
 // --- Field evaluation (reads the record only) ---
 
-/// Field (B_x in .re, B_y in .im) of data row row at (x, y) metres.
+/// Field (B_x in .re, B_y in .im, tesla) of data row row at (x, y) metres; (0, 0) when
+/// nharm <= 0. The row must exist.
 Complex RotCoilData_field(const RotCoilData *rd, double x, double y, int32_t row);
-/// (re, im) of sum_{n>=1} n C_n (x - i y)^(n-1) for data row row.
+/// (re, im) of sum_{n>=1} n C_n (x - i y)^(n-1) for data row row: the series' derivative at
+/// the conjugate point, so (dB_y/dx, dB_y/dy) for a row without skew terms. (0, 0) when
+/// nharm <= 1.
 Complex RotCoilData_derivSeries(const RotCoilData *rd, double x, double y, int32_t row);
 /// Adds x^n (C_n - ref_n), normal into sumN and skew into sumS, for n below
-/// min(nharm, count of sumN).
+/// min(nharm, count of sumN); nothing when that is <= 0. sumS, refN and refS must hold as
+/// many elements; only the count of sumN is read.
 void RotCoilData_addCoeffDiff(const RotCoilData *rd, int32_t row, Vector sumN, Vector sumS,
                               double x, const double *refN, const double *refS);
 /// Adds the field of row at (x, y) minus the field of the reference coefficients
-/// (count of refN terms) into sum[0] (B_x) and sum[1] (B_y).
+/// refN + i refS (count of refN terms, none for an empty refN) into sum[0] (B_x) and
+/// sum[1] (B_y). refS must hold as many elements as refN.
 void RotCoilData_addFieldDiff(const RotCoilData *rd, int32_t row, double *sum, double x,
                               double y, Vector refN, const double *refS);
 
 // --- Self-checks (take the record by value; the caller's record is unchanged) ---
+// Each samples data row 0 on a 21 x 21 grid from -0.01 to 0.01 m and writes its files into
+// the current directory, replacing files of the same names. A file that cannot be created
+// is reported ("Cannot create output file '<name>'") and ends the check.
 
-/// Writes rotation_test.csv: the field of a copy rotated by 0.5 rad against the rotated field.
+/// Writes rotation_test.csv: the field of a copy rotated by 0.5 rad against the rotated
+/// field. The copy is released before returning.
 void RotCoilData_testRotation(RotCoilData rd);
-/// Writes c_pn.csv, c_ps.csv, d_pn.csv, d_ps.csv and translation_test.csv.
+/// Writes c_pn.csv, c_ps.csv (rd's coefficients), d_pn.csv, d_ps.csv (a copy moved by
+/// (0.002, 0.001) m) and translation_test.csv, its field against rd's. Needs nharm >= 1.
 void RotCoilData_testTranslation(RotCoilData rd);
-/// Writes maxwell_test.csv: divergence and curl of the field on a 21 x 21 grid.
+/// Writes maxwell_test.csv: divergence and curl of the field by central differences with
+/// h = 1e-6 m, scaled by 1/h (twice the derivative estimates); zeros when nharm <= 0.
 void RotCoilData_testMaxwell(RotCoilData rd);
 
 #endif
