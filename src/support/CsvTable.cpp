@@ -40,7 +40,8 @@ CsvTable CsvTable_read(const char *path, const char *delimiter)
         if (fields && stored == room) {
             size_t newRoom = static_cast<size_t>(static_cast<double>(stored + 1) * 1.25);
             StringList *grown = nullptr;
-            if (newRoom <= INT32_MAX)
+            if (newRoom <= INT32_MAX &&
+                newRoom <= (SIZE_MAX - STRINGLIST_HEADER_BYTES) / sizeof(StringList))
                 grown = static_cast<StringList *>(malloc(newRoom * sizeof(StringList)));
             if (grown) {
                 memcpy(grown, lines, stored * sizeof(StringList));

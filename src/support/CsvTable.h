@@ -16,7 +16,7 @@
 
 typedef StringList *CsvTable;
 
-static_assert(sizeof(StringList) == sizeof(char *), "table entries sit where list entries do");
+static_assert(STRINGLIST_HEADER_BYTES % alignof(StringList) == 0, "lines must stay aligned");
 
 /// New table of the file at path (opened "rb"): one list per line as Text_readLine splits
 /// the file, each split with StringList_split(delimiter, line), so an empty line is one

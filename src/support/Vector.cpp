@@ -210,7 +210,7 @@ bool Vector_freadCount(FILE *stream, int32_t *value)
 
 void Vector_fwriteElements(FILE *stream, const double *x, size_t n)
 {
-    if constexpr (std::endian::native == std::endian::little) {
+    if (std::endian::native == std::endian::little) {
         if (n > 0)
             fwrite(x, sizeof(double), n, stream);
     } else {
@@ -227,7 +227,7 @@ bool Vector_freadElements(FILE *stream, double *x, size_t n)
         return true;
     if (fread(x, sizeof(double), n, stream) != n)
         return false;
-    if constexpr (std::endian::native == std::endian::big)
+    if (std::endian::native == std::endian::big)
         for (size_t i = 0; i < n; i++)
             x[i] = std::bit_cast<double>(swapBytes(std::bit_cast<uint64_t>(x[i])));
     return true;
