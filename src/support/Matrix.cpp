@@ -1,31 +1,57 @@
-// Counted matrices of doubles: storage and files.
+// Counted matrices of doubles: storage, listings, text and binary files.
 #include "support/Matrix.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "support/CsvTable.h"
+#include "support/StringList.h"
+#include "support/Vector.h"
+
+static size_t rowBytes(Matrix m)
+{
+    return static_cast<size_t>(clampNonNegative(Matrix_cols(m))) * sizeof(double);
+}
+
 Matrix Matrix_allocHeader(int32_t rows, int32_t cols)
 {
-    size_t n = rows > 0 ? static_cast<size_t>(rows) : 0;
+    size_t n = static_cast<size_t>(clampNonNegative(rows));
+    if (n > (SIZE_MAX - MATRIX_HEADER_BYTES) / sizeof(double *))
+        return nullptr;
     char *block = static_cast<char *>(malloc(MATRIX_HEADER_BYTES + n * sizeof(double *)));
-    int32_t counts[2] = {rows, cols};
+    if (!block)
+        return nullptr;
+    int32_t counts[2] = {static_cast<int32_t>(n), clampNonNegative(cols)};
     memcpy(block, counts, sizeof counts);
     return reinterpret_cast<Matrix>(block + MATRIX_HEADER_BYTES);
 }
 
 Matrix Matrix_alloc(int32_t rows, int32_t cols)
 {
+    if (static_cast<size_t>(clampNonNegative(cols)) > SIZE_MAX / sizeof(double))
+        return nullptr;
     Matrix m = Matrix_allocHeader(rows, cols);
-    size_t bytes = static_cast<size_t>(cols > 0 ? cols : 0) * sizeof(double);
-    for (int32_t i = rows - 1; i >= 0; i--)
+    if (!m)
+        return nullptr;
+    // A row of no columns is still its own block, so that every row pointer is freeable.
+    size_t bytes = rowBytes(m);
+    for (int32_t i = Matrix_rows(m) - 1; i >= 0; i--) {
         m[i] = static_cast<double *>(malloc(bytes ? bytes : 1));
+        if (!m[i]) {
+            while (++i < Matrix_rows(m))
+                free(m[i]);
+            free(Matrix_header(m));
+            return nullptr;
+        }
+    }
     return m;
 }
 
 Matrix Matrix_allocZeroed(int32_t rows, int32_t cols)
 {
     Matrix m = Matrix_alloc(rows, cols);
-    Matrix_zero(m);
+    if (m)
+        Matrix_zero(m);
     return m;
 }
 
@@ -40,19 +66,69 @@ void Matrix_free(Matrix m)
 
 void Matrix_zero(Matrix m)
 {
-    size_t bytes = static_cast<size_t>(Matrix_cols(m) > 0 ? Matrix_cols(m) : 0) * sizeof(double);
+    size_t bytes = rowBytes(m);
     for (int32_t i = 0; i < Matrix_rows(m); i++)
         memset(m[i], 0, bytes);
 }
 
 Matrix Matrix_copy(Matrix m)
 {
-    int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
-    Matrix c = Matrix_alloc(rows, cols);
-    size_t bytes = static_cast<size_t>(cols > 0 ? cols : 0) * sizeof(double);
-    for (int32_t i = 0; i < rows; i++)
+    Matrix c = Matrix_alloc(Matrix_rows(m), Matrix_cols(m));
+    if (!c)
+        return nullptr;
+    size_t bytes = rowBytes(m);
+    for (int32_t i = 0; i < Matrix_rows(m); i++)
         memcpy(c[i], m[i], bytes);
     return c;
+}
+
+void Matrix_copyInto(Matrix dst, Matrix src)
+{
+    size_t bytes = rowBytes(src);
+    for (int32_t i = 0; i < Matrix_rows(src); i++)
+        memcpy(dst[i], src[i], bytes);
+}
+
+Matrix Matrix_transpose(Matrix m)
+{
+    int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
+    Matrix t = Matrix_alloc(cols, rows);
+    if (!t)
+        return nullptr;
+    for (int32_t i = 0; i < cols; i++)
+        for (int32_t j = 0; j < rows; j++)
+            t[i][j] = m[j][i];
+    return t;
+}
+
+void Matrix_print(Matrix m, const char *fmt)
+{
+    for (int32_t i = 0; i < Matrix_rows(m); i++) {
+        for (int32_t j = 0; j < Matrix_cols(m); j++)
+            printf(fmt, m[i][j]);
+        putchar('\n');
+    }
+    putchar('\n');
+}
+
+void Matrix_fprint(Matrix m, FILE *stream, char transposed)
+{
+    int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
+    int32_t lines = transposed ? cols : rows;
+    int32_t values = transposed ? rows : cols;
+    for (int32_t i = 0; i < lines; i++)
+        for (int32_t j = 0; j < values; j++)
+            fprintf(stream, "%lg%c", transposed ? m[j][i] : m[i][j], j + 1 < values ? '\t' : '\n');
+    fputc('\n', stream);
+}
+
+void Matrix_writeText(Matrix m, const char *path, char transposed, const char *mode)
+{
+    FILE *f = fopen(path, mode);
+    if (!f)
+        return;
+    Matrix_fprint(m, f, transposed);
+    fclose(f);
 }
 
 void Matrix_fwriteCsv(Matrix m, FILE *stream)
@@ -70,4 +146,107 @@ void Matrix_writeCsv(Matrix m, const char *path)
         return;
     Matrix_fwriteCsv(m, f);
     fclose(f);
+}
+
+Matrix Matrix_readCsv(const char *path)
+{
+    CsvTable table = CsvTable_read(path, ",");
+    if (!table)
+        return nullptr;
+    int32_t rows = CsvTable_count(table);
+    int32_t cols = rows > 0 ? StringList_count(table[0]) : 0;
+    Matrix m = Matrix_alloc(rows, cols);
+    if (m) {
+        for (int32_t i = 0; i < rows; i++) {
+            int32_t fields = StringList_count(table[i]);
+            for (int32_t j = 0; j < cols; j++)
+                m[i][j] = j < fields ? atof(table[i][j]) : 0.0;
+        }
+    }
+    CsvTable_free(table);
+    return m;
+}
+
+void Matrix_fwriteBinary(Matrix m, FILE *stream)
+{
+    Vector_fwriteCount(stream, Matrix_rows(m));
+    Vector_fwriteCount(stream, Matrix_cols(m));
+    size_t cols = static_cast<size_t>(clampNonNegative(Matrix_cols(m)));
+    for (int32_t i = 0; i < Matrix_rows(m); i++)
+        Vector_fwriteElements(stream, m[i], cols);
+}
+
+void Matrix_writeBinary(Matrix m, const char *path)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        return;
+    Matrix_fwriteBinary(m, f);
+    fclose(f);
+}
+
+// Reads the two counts of a binary matrix and checks them against the stream before
+// anything is allocated: both non-negative, the data present, and not too many rows of
+// no columns.
+static bool readDimensions(FILE *stream, int32_t *rows, int32_t *cols)
+{
+    if (!Vector_freadCount(stream, rows) || !Vector_freadCount(stream, cols))
+        return false;
+    if (*rows < 0 || *cols < 0)
+        return false;
+    if (*cols == 0)
+        return *rows <= MATRIX_BINARY_MAX_EMPTY_ROWS;
+    // The product of two 31-bit counts fits 64 bits; eight times it may not.
+    uint64_t bytes = static_cast<uint64_t>(*rows) * static_cast<uint64_t>(*cols);
+    if (bytes > UINT64_MAX / sizeof(double))
+        return false;
+    return Vector_streamHolds(stream, bytes * sizeof(double));
+}
+
+Matrix Matrix_freadBinary(FILE *stream)
+{
+    int32_t rows = 0, cols = 0;
+    if (!readDimensions(stream, &rows, &cols))
+        return nullptr;
+    Matrix m = Matrix_alloc(rows, cols);
+    if (!m)
+        return nullptr;
+    for (int32_t i = 0; i < rows; i++) {
+        if (!Vector_freadElements(stream, m[i], static_cast<size_t>(cols))) {
+            Matrix_free(m);
+            return nullptr;
+        }
+    }
+    return m;
+}
+
+void Matrix_freadInto(FILE *stream, Matrix m)
+{
+    int32_t rows = 0, cols = 0;
+    if (!readDimensions(stream, &rows, &cols) || rows > Matrix_rows(m) || cols > Matrix_cols(m))
+        return;
+    // The data goes through one temporary block, so that a short stream leaves m as it was.
+    size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    if (n == 0)
+        return;
+    if (n > SIZE_MAX / sizeof(double))
+        return;
+    double *data = static_cast<double *>(malloc(n * sizeof(double)));
+    if (!data)
+        return;
+    if (Vector_freadElements(stream, data, n))
+        for (int32_t i = 0; i < rows; i++)
+            memcpy(m[i], data + static_cast<size_t>(i) * static_cast<size_t>(cols),
+                   static_cast<size_t>(cols) * sizeof(double));
+    free(data);
+}
+
+Matrix Matrix_readBinary(const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return nullptr;
+    Matrix m = Matrix_freadBinary(f);
+    fclose(f);
+    return m;
 }

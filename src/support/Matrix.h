@@ -3,21 +3,45 @@
 // Layout: one header block holds a signed 32-bit row count, a signed 32-bit column count,
 // then one pointer per row; a Matrix handle points at the first row pointer, so the row
 // count is the 32-bit word 8 bytes before it and the column count the word 4 bytes before
-// it. Each row is its own malloc block of cols doubles with no header.
+// it. Each row is its own malloc block of cols doubles with no header (a row of 0 columns
+// is still a block). A matrix with 0 rows has no row blocks.
 //
 // Ownership: every function that returns a new Matrix gives it to the caller, who
 // releases it with Matrix_free (rows from the last to the first, then the header block).
+// Handles passed to any function other than Matrix_free must not be null. Negative
+// counts given to the allocators are taken as 0.
+//
+// Binary matrix format, little-endian: rows and cols as signed 32-bit integers, then the
+// elements in row-major order as IEEE 754 doubles; 8 + 8 x rows x cols bytes with nothing
+// before or after, so matrices can follow each other in one stream. The readers never
+// read past what the stream holds and never allocate more than it can fill: a negative
+// count, data the stream does not hold (Vector_streamHolds), or more than
+// MATRIX_BINARY_MAX_EMPTY_ROWS rows of 0 columns give null.
 #ifndef ROTCOIL_SUPPORT_MATRIX_H
 #define ROTCOIL_SUPPORT_MATRIX_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 typedef double **Matrix;
 
+/// The 8-byte header in front of the row pointers.
+struct MatrixHeader {
+    int32_t rows;
+    int32_t cols;
+};
+
 /// Size of the header before the first row pointer, in bytes.
 constexpr size_t MATRIX_HEADER_BYTES = 2 * sizeof(int32_t);
+static_assert(sizeof(MatrixHeader) == MATRIX_HEADER_BYTES, "the header is two 32-bit words");
+static_assert(offsetof(MatrixHeader, rows) == 0 && offsetof(MatrixHeader, cols) == 4,
+              "rows 8 bytes and cols 4 bytes before the first row pointer");
 static_assert(MATRIX_HEADER_BYTES % alignof(double *) == 0, "row pointers must stay aligned");
+
+/// Most rows a binary reader accepts for a matrix of 0 columns: such rows cost memory that
+/// no byte of the stream backs.
+constexpr int32_t MATRIX_BINARY_MAX_EMPTY_ROWS = 1 << 16;
 
 /// The two 32-bit counts before the row pointers: [0] rows, [1] cols.
 inline int32_t *Matrix_header(Matrix m)
@@ -29,11 +53,13 @@ inline int32_t Matrix_cols(Matrix m) { return Matrix_header(m)[1]; }
 
 // --- Allocation and release ---
 
-/// New rows x cols matrix; the elements are not set.
+/// New rows x cols matrix; the elements are not set. Null when memory runs out.
 Matrix Matrix_alloc(int32_t rows, int32_t cols);
-/// New rows x cols matrix with every element 0.0.
+/// New rows x cols matrix with every element 0.0. Null when memory runs out.
 Matrix Matrix_allocZeroed(int32_t rows, int32_t cols);
-/// New header with room for rows row pointers, which are not set; no row blocks.
+/// New header with room for rows row pointers, which are not set; no row blocks. The
+/// caller sets every pointer (to a malloc block, if Matrix_free is to release it). Null
+/// when memory runs out.
 Matrix Matrix_allocHeader(int32_t rows, int32_t cols);
 /// Releases every row block (last to first), then the header block. Null does nothing.
 void Matrix_free(Matrix m);
@@ -42,16 +68,55 @@ void Matrix_free(Matrix m);
 
 /// Every element becomes 0.0.
 void Matrix_zero(Matrix m);
-/// New matrix of the same dimensions, every row copied into a new block.
+/// New matrix of the same dimensions, every row copied into a new block. Null when memory
+/// runs out.
 Matrix Matrix_copy(Matrix m);
+/// Copies each row of src over the start of the same row of dst; dst must have at least
+/// the rows and columns of src, and its header is unchanged.
+void Matrix_copyInto(Matrix dst, Matrix src);
+/// New cols(m) x rows(m) matrix t with t[i][j] = m[j][i]. Null when memory runs out.
+Matrix Matrix_transpose(Matrix m);
 
-// --- Files ---
+// --- Listings and text files ---
 
+/// On standard output: each row's elements with fmt and nothing between them, a line end
+/// after each row, then one more line end (a single one for 0 rows).
+void Matrix_print(Matrix m, const char *fmt);
+/// Tab-separated text on an open stream: one line per row (per column when transposed is
+/// nonzero), each value "%lg" followed by a tab, or by a line end after the line's last
+/// value; then one more line end. An empty line of values writes nothing at all.
+void Matrix_fprint(Matrix m, FILE *stream, char transposed);
+/// Opens path with the caller's mode ("wt", "at", ...), writes as Matrix_fprint and closes
+/// it; nothing when it cannot be opened.
+void Matrix_writeText(Matrix m, const char *path, char transposed, const char *mode);
 /// Writes m to an open stream as CSV: "%.16lg" values, "," between them, a line end after
 /// each row's last value; a row with no columns writes nothing.
 void Matrix_fwriteCsv(Matrix m, FILE *stream);
 /// Creates (or empties) path in text mode and writes m as CSV; nothing when it cannot be
 /// created.
 void Matrix_writeCsv(Matrix m, const char *path);
+/// New matrix of the numeric CSV file at path: one row per line (as CsvTable_read splits
+/// it on ","), as many columns as the first line has fields, each field through atof.
+/// Fields beyond that are ignored and missing fields read as 0.0. An empty file gives a
+/// 0 x 0 matrix; null when the file cannot be opened or memory runs out.
+Matrix Matrix_readCsv(const char *path);
+
+// --- Binary format ---
+
+/// Writes m in the binary matrix format at the stream's position; the stream stays open.
+void Matrix_fwriteBinary(Matrix m, FILE *stream);
+/// Creates (or empties) path and writes m in the binary matrix format; nothing when it
+/// cannot be created.
+void Matrix_writeBinary(Matrix m, const char *path);
+/// New matrix read from the stream's position, which is left just after it. Null for bad
+/// counts, a short stream or no memory (the position is then unspecified).
+Matrix Matrix_freadBinary(FILE *stream);
+/// Reads one binary matrix from the stream over the start of m's rows; the stream's
+/// dimensions govern. When they are bad or larger than m's, or the stream is short, m is
+/// left unchanged (the position is then unspecified).
+void Matrix_freadInto(FILE *stream, Matrix m);
+/// New matrix read from the binary matrix file at path; bytes after it are ignored. Null
+/// when the file cannot be opened or as for Matrix_freadBinary.
+Matrix Matrix_readBinary(const char *path);
 
 #endif

@@ -1,6 +1,7 @@
 // Text helpers: line reading, case-insensitive search and replace-all.
 #include "support/Text.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,4 +103,26 @@ char *Text_replaceAllFree(char *text, const char *pattern, const char *replaceme
     if (result != text)
         free(text);
     return result;
+}
+
+int Text_duplicate(char **out, const char *text)
+{
+    size_t n = strlen(text);
+    char *copy = n <= static_cast<size_t>(INT_MAX) ? static_cast<char *>(malloc(n + 1)) : nullptr;
+    *out = copy;
+    if (!copy)
+        return -1;
+    memcpy(copy, text, n + 1);
+    return static_cast<int>(n);
+}
+
+int minInt(int a, int b)
+{
+    return a <= b ? a : b;
+}
+
+double maxDouble(double a, double b)
+{
+    // Written as a comparison, not fmax: a NaN in either place must give b.
+    return a >= b ? a : b;
 }

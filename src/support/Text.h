@@ -25,4 +25,15 @@ char *Text_replaceAll(const char *text, const char *pattern, const char *replace
 /// Text_replaceAll, then releases text; with an empty pattern text is returned unchanged.
 char *Text_replaceAllFree(char *text, const char *pattern, const char *replacement);
 
+/// Stores a new heap copy of text through out and returns its length in bytes (without the
+/// NUL). When no copy can be made (out of memory, or text longer than INT_MAX bytes) it
+/// stores null and returns -1.
+int Text_duplicate(char **out, const char *text);
+
+/// a when a <= b, otherwise b.
+int minInt(int a, int b);
+
+/// a when a >= b, otherwise b: so b when either is not a number.
+double maxDouble(double a, double b);
+
 #endif

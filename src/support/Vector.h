@@ -2,20 +2,35 @@
 //
 // Layout: one malloc block holds a signed 32-bit element count, 4 bytes that no operation
 // writes, then the doubles; a Vector handle points at the first double, so the count is
-// the 32-bit word 8 bytes before it.
+// the 32-bit word 8 bytes before it. A count of 0 leaves the 8-byte header alone.
 //
 // Ownership: every function that returns a new Vector gives it to the caller, who
-// releases it with Vector_free.
+// releases it with Vector_free. Vector_extend and Vector_growTo may replace the block:
+// they take the address of the caller's handle and store the new one there, after which
+// any other copy of the old handle is dangling. Handles passed to any function other than
+// Vector_free must not be null. Negative counts are taken as 0.
+//
+// Binary vector file, little-endian: the count as a signed 32-bit integer, then the
+// elements as IEEE 754 doubles; 4 + 8 x count bytes, nothing else.
 #ifndef ROTCOIL_SUPPORT_VECTOR_H
 #define ROTCOIL_SUPPORT_VECTOR_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 typedef double *Vector;
 
+/// The 8-byte header in front of the elements.
+struct VectorHeader {
+    int32_t count;
+    int32_t unused;
+};
+
 /// Size of the header before the first element, in bytes.
 constexpr size_t VECTOR_HEADER_BYTES = 8;
+static_assert(sizeof(VectorHeader) == VECTOR_HEADER_BYTES, "the header is two 32-bit words");
+static_assert(offsetof(VectorHeader, count) == 0, "the count is the word 8 bytes before the data");
 static_assert(VECTOR_HEADER_BYTES % alignof(double) == 0, "elements must stay aligned");
 
 /// The 32-bit element count 8 bytes before the first element.
@@ -24,5 +39,87 @@ inline int32_t *Vector_header(Vector v)
     return reinterpret_cast<int32_t *>(reinterpret_cast<char *>(v) - VECTOR_HEADER_BYTES);
 }
 inline int32_t Vector_count(Vector v) { return Vector_header(v)[0]; }
+
+/// i when i >= 0, otherwise 0.
+inline int32_t clampNonNegative(int32_t i) { return i >= 0 ? i : 0; }
+
+// --- Allocation and release ---
+
+/// New vector of n elements, which are not set. Null when memory runs out.
+Vector Vector_alloc(int32_t n);
+/// New vector of n elements, every one 0.0. Null when memory runs out.
+Vector Vector_allocZeroed(int32_t n);
+/// Releases the block, header included. Null does nothing.
+void Vector_free(Vector v);
+
+// --- Filling, copies and resizing ---
+
+/// Every element becomes 0.0.
+void Vector_zero(Vector v);
+/// Every element becomes x.
+void Vector_fill(Vector v, double x);
+/// New vector with the same count and elements (the whole block is copied). Null when
+/// memory runs out.
+Vector Vector_copy(Vector v);
+/// Copies the first min(count(dst), count(src)) elements of src over dst; the count of dst
+/// and its further elements stay.
+void Vector_copyInto(Vector dst, Vector src);
+/// Always replaces *v by a new block of count + extra elements, the first count copied,
+/// the others not set; the old block is released. Nothing happens (and *v stays valid)
+/// when the new count would pass INT32_MAX or memory runs out.
+void Vector_extend(Vector *v, int32_t extra);
+/// When count < n, replaces *v by a new block of n elements, the old ones copied and the
+/// others 0.0, and releases the old block; otherwise (or when memory runs out) nothing
+/// happens and *v stays.
+void Vector_growTo(Vector *v, int32_t n);
+/// New vector of the comma-separated fields of text, each converted with atof (a field
+/// without a number gives 0.0): "" gives one 0.0, "1,,2," gives 1, 0, 2, 0. Null when
+/// memory runs out.
+Vector Vector_parse(const char *text);
+
+// --- Listings ---
+
+/// Writes head, the elements with fmt and sep between two of them, and tail to stream,
+/// adding nothing else.
+void Vector_fprint(Vector v, FILE *stream, const char *fmt, const char *sep, const char *head,
+                   const char *tail);
+/// The listing of Vector_fprint on standard output, except that head, every sep and tail
+/// are written with puts, each followed by a line end.
+void Vector_print(Vector v, const char *fmt, const char *sep, const char *head,
+                  const char *tail);
+/// Appends the Vector_fprint listing to path (mode "at"); nothing when it cannot be opened.
+void Vector_appendToFile(Vector v, const char *path, const char *fmt, const char *sep,
+                         const char *head, const char *tail);
+
+// --- Binary file ---
+
+/// Creates (or empties) path and writes the binary vector file; nothing when it cannot be
+/// created.
+void Vector_writeBinary(Vector v, const char *path);
+/// New vector read from the binary vector file at path; bytes after the elements are
+/// ignored. Null when the file cannot be opened, its count is negative or it holds fewer
+/// elements than its count says (see Vector_streamHolds), or memory runs out.
+Vector Vector_readBinary(const char *path);
+
+// --- Little-endian stream transfer, shared with the binary matrix format ---
+
+/// Most bytes of data a reader accepts from a stream that cannot seek (a pipe), where what
+/// the stream holds cannot be checked before allocating.
+constexpr uint64_t VECTOR_UNSEEKABLE_MAX_BYTES = uint64_t{64} << 20;
+
+/// Writes value as 4 bytes, least significant first.
+void Vector_fwriteCount(FILE *stream, int32_t value);
+/// Reads 4 bytes, least significant first, into *value; false (and *value unchanged) when
+/// the stream ends first.
+bool Vector_freadCount(FILE *stream, int32_t *value);
+/// Writes n doubles as IEEE 754 little-endian, one block transfer on a little-endian host.
+void Vector_fwriteElements(FILE *stream, const double *x, size_t n);
+/// Reads n IEEE 754 little-endian doubles into x in one block transfer; false when the
+/// stream ends first (x is then partly overwritten).
+bool Vector_freadElements(FILE *stream, double *x, size_t n);
+/// Whether the stream holds at least bytes more from its position: measured with
+/// ftell/fseek where it can seek, otherwise bytes <= VECTOR_UNSEEKABLE_MAX_BYTES. The
+/// position is kept.
+bool Vector_streamHolds(FILE *stream, uint64_t bytes);
 
 #endif
