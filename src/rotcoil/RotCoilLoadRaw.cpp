@@ -1,6 +1,7 @@
 // Loader of raw rotating-coil files: header parts, record blocks, averaging and scaling.
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -131,8 +132,10 @@ RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double lengt
         RotCoilData_report("No 'Hterms:' line in raw file '%s'", path);
         return rd;
     }
-    // atoi's result, without its undefined behaviour on overflow.
-    const int nharm = static_cast<int>(strtol(hit + 7, nullptr, 10));
+    // atoi's reading, but a count beyond the int range stays out of range instead of
+    // wrapping round to a small, plausible number.
+    const long count = strtol(hit + 7, nullptr, 10);
+    const int nharm = count > INT_MAX ? INT_MAX : count < INT_MIN ? INT_MIN : static_cast<int>(count);
     printf("Hterms (pm) = %d\n", nharm);
     if (nharm < 1 || nharm > RAW_MAX_HARMONICS) {
         failLoad(rd, reader);

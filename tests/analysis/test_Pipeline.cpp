@@ -98,9 +98,14 @@ struct ProgramRun {
 // The real program in dir; stdin from /dev/null, since the error handler waits for a key.
 ProgramRun runRotcoil(const std::string &dir, const std::vector<std::string> &args)
 {
-    std::string command = "cd " + shellQuote(dir) + " && " + shellQuote(ROTCOIL_BINARY);
-    for (const std::string &a : args)
-        command += " " + shellQuote(a);
+    std::string command = "cd ";
+    command += shellQuote(dir);
+    command += " && ";
+    command += shellQuote(ROTCOIL_BINARY);
+    for (const std::string &a : args) {
+        command += ' ';
+        command += shellQuote(a);
+    }
     command += " </dev/null";
     ProgramRun run{"", -1};
     FILE *p = popen(command.c_str(), "r");
