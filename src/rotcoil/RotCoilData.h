@@ -90,8 +90,15 @@ void RotCoilData_align(RotCoilData *rd, double *angle, int32_t row);
 /// Prints its progress lines. On a bad file it reports through the hook and, if the hook
 /// returns, leaves rd empty (zeroed, no matrices). Returns rd.
 RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length);
-/// Reads a units CSV written by the pipeline (its note included) back into rd and restores
-/// the SI coefficients for the given radius and nominal length. Returns rd.
+/// Reads a units CSV written by the pipeline back into rd (whose old contents are
+/// overwritten, not released) and restores the SI coefficients for the given radius and
+/// nominal length. The table ends at the first line with fewer fields than its first line,
+/// so the pipeline's note is skipped. nharm = lines - 1, nrows = fields / 2; the reference
+/// harmonic is the first one whose first-row unit is exactly 10000, normal before skew
+/// ("Could not find reference pole in RotCoilData_load" otherwise; refp and refsk then keep
+/// their values). A file that cannot be opened ("Cannot open units file '%s'") or whose
+/// first line has fewer than two fields ("No units table in '%s'") is reported before rd
+/// is touched. Returns rd.
 RotCoilData *RotCoilData_load(RotCoilData *rd, const char *path, double refr, double length);
 
 // --- Field evaluation (reads the record only) ---

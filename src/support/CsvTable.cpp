@@ -1,6 +1,8 @@
 // Delimited text files read whole: one StringList of fields per line, in file order.
 #include "support/CsvTable.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,13 @@ static void freeLines(StringList *lines, size_t count)
 
 CsvTable CsvTable_read(const char *path, const char *delimiter)
 {
+    // A directory opens as a stream on this platform but holds no lines to read.
     FILE *f = fopen(path, "rb");
+    struct stat info;
+    if (f && fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
+        fclose(f);
+        f = nullptr;
+    }
     if (!f)
         return nullptr;
 

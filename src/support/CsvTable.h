@@ -21,7 +21,7 @@ static_assert(STRINGLIST_HEADER_BYTES % alignof(StringList) == 0, "lines must st
 /// New table of the file at path (opened "rb"): one list per line as Text_readLine splits
 /// the file, each split with StringList_split(delimiter, line), so an empty line is one
 /// empty field and an empty delimiter keeps each line whole. An empty file gives 0 lines.
-/// Null when the file cannot be opened or memory runs out.
+/// Null when the file cannot be opened (a directory cannot) or memory runs out.
 CsvTable CsvTable_read(const char *path, const char *delimiter);
 
 /// Number of lines.

@@ -148,12 +148,8 @@ void Matrix_writeCsv(Matrix m, const char *path)
     fclose(f);
 }
 
-Matrix Matrix_readCsv(const char *path)
+Matrix Matrix_fromCsvTable(CsvTable table, int32_t rows)
 {
-    CsvTable table = CsvTable_read(path, ",");
-    if (!table)
-        return nullptr;
-    int32_t rows = CsvTable_count(table);
     int32_t cols = rows > 0 ? StringList_count(table[0]) : 0;
     Matrix m = Matrix_alloc(rows, cols);
     if (m) {
@@ -163,6 +159,15 @@ Matrix Matrix_readCsv(const char *path)
                 m[i][j] = j < fields ? atof(table[i][j]) : 0.0;
         }
     }
+    return m;
+}
+
+Matrix Matrix_readCsv(const char *path)
+{
+    CsvTable table = CsvTable_read(path, ",");
+    if (!table)
+        return nullptr;
+    Matrix m = Matrix_fromCsvTable(table, CsvTable_count(table));
     CsvTable_free(table);
     return m;
 }

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "support/CsvTable.h"
+
 typedef double **Matrix;
 
 /// The 8-byte header in front of the row pointers.
@@ -100,6 +102,9 @@ void Matrix_writeCsv(Matrix m, const char *path);
 /// Fields beyond that are ignored and missing fields read as 0.0. An empty file gives a
 /// 0 x 0 matrix; null when the file cannot be opened or memory runs out.
 Matrix Matrix_readCsv(const char *path);
+/// New matrix of the first rows lines of a table read by CsvTable_read, converted as
+/// Matrix_readCsv converts a file. The table stays the caller's.
+Matrix Matrix_fromCsvTable(CsvTable table, int32_t rows);
 
 // --- Binary format ---
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/CsvTable.h"
+#include "support/Matrix.h"
 
 namespace {
 
@@ -81,9 +82,11 @@ TEST_F(CsvTableFile, LinesBecomeRowsInFileOrder)
     }
 }
 
-TEST_F(CsvTableFile, MissingFileGivesNone)
+TEST_F(CsvTableFile, MissingFileOrDirectoryGivesNone)
 {
     EXPECT_EQ(CsvTable_read((dir + "/absent.csv").c_str(), ","), nullptr);
+    EXPECT_EQ(CsvTable_read(dir.c_str(), ","), nullptr);
+    EXPECT_EQ(Matrix_readCsv(dir.c_str()), nullptr);
 }
 
 // The work array grows 1, 2, 3, 5, 7, 10, ...: counts on and just past its steps.
