@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "rotcoil/RotCoilData.h"
@@ -42,6 +43,41 @@ inline void fuzzWriteFile(const char *name, const uint8_t *data, size_t size)
     if (size && fwrite(data, 1, size, f) != size)
         abort();
     fclose(f);
+}
+
+// A read-only stream over the input (fmemopen refuses an empty buffer, so that gets an
+// empty temporary file instead).
+inline FILE *fuzzOpenStream(const uint8_t *data, size_t size)
+{
+    FILE *f = size ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : tmpfile();
+    if (!f)
+        abort();
+    return f;
+}
+
+// The bytes a writer produces, captured in memory; the caller frees *bytes.
+struct FuzzCapture {
+    char *bytes;
+    size_t size;
+    FILE *stream;
+};
+
+inline void fuzzCaptureOpen(FuzzCapture *c)
+{
+    c->bytes = nullptr;
+    c->size = 0;
+    c->stream = open_memstream(&c->bytes, &c->size);
+    if (!c->stream)
+        abort();
+}
+
+// Closes the capture and checks that it holds exactly the given bytes.
+inline void fuzzCaptureExpect(FuzzCapture *c, const uint8_t *expected, size_t size)
+{
+    fclose(c->stream);
+    if (c->size != size || (size && memcmp(c->bytes, expected, size) != 0))
+        abort();
+    free(c->bytes);
 }
 
 #endif
