@@ -1,6 +1,7 @@
 // Loader of raw rotating-coil files: header parts, record blocks, averaging and scaling.
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -131,8 +132,11 @@ RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double lengt
         RotCoilData_report("No 'Hterms:' line in raw file '%s'", path);
         return rd;
     }
-    // atoi's result, without its undefined behaviour on overflow.
-    const int nharm = static_cast<int>(strtol(hit + 7, nullptr, 10));
+    // atoi's result, without its undefined behaviour on overflow: a count beyond int
+    // saturates (as the platform's atoi does) instead of wrapping into a plausible one.
+    const long terms = strtol(hit + 7, nullptr, 10);
+    const int nharm =
+        terms > INT_MAX ? INT_MAX : terms < INT_MIN ? INT_MIN : static_cast<int>(terms);
     printf("Hterms (pm) = %d\n", nharm);
     if (nharm < 1 || nharm > RAW_MAX_HARMONICS) {
         failLoad(rd, reader);
@@ -198,10 +202,13 @@ RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double lengt
     RotCoilData_findRef(rd);
     printf("Detected refp=%d refsk=%d\n", static_cast<int>(rd->refp), rd->refsk);
 
-    RotCoilData_toUnits(rd);
     if (rd->refr <= 1e-10) {
-        // Reported by the conversion; the units are meaningless, so no record is returned.
-        RotCoilData_free(rd);
+        // The conversion's own report, made after the record is released so that a hook
+        // which does not return leaves nothing behind; the units would be meaningless.
+        failLoad(rd, nullptr);
+        RotCoilData_report("Called RotCoilData_toSI with rd->refr<=1e-10");
+        return rd;
     }
+    RotCoilData_toUnits(rd);
     return rd;
 }

@@ -18,6 +18,8 @@ using rawfix::hookMessages;
 using rawfix::recordingHook;
 using Cplx = std::complex<double>;
 
+const char *const kSmallRadius = "Called RotCoilData_toSI with rd->refr<=1e-10";
+
 const double kPi = 3.14159265358979323846;
 
 // Coefficients shaped like a measured quadrupole: harmonic n of order refr^-n, so that every
@@ -233,7 +235,7 @@ TEST(RotCoilDataUnits, NoRowsMakesTheChecksAndChangesNothing)
     rd.refr = 0.0;
     RotCoilData_toUnits(&rd);
     RotCoilData_toSI(&rd);
-    EXPECT_EQ(hookMessages, std::vector<std::string>(2, "Called RotCoilData_toSI with rd->refr<=1e-10"));
+    EXPECT_EQ(hookMessages, std::vector<std::string>(2, kSmallRadius));
     RotCoilData_free(&rd);
 }
 
@@ -259,8 +261,7 @@ TEST(RotCoilDataUnits, RadiusAtOrBelowTheBoundIsReported)
         RotCoilData_toUnits(&rd);
         RotCoilData_toSI(&rd);
         const std::vector<std::string> expected =
-            c.reported ? std::vector<std::string>(2, "Called RotCoilData_toSI with rd->refr<=1e-10")
-                       : std::vector<std::string>{};
+            c.reported ? std::vector<std::string>(2, kSmallRadius) : std::vector<std::string>{};
         EXPECT_EQ(hookMessages, expected);
         RotCoilData_free(&rd);
     }
@@ -292,7 +293,8 @@ TEST(RotCoilDataChecks, MissingMatricesAreReportedInOrderWithoutACrash)
     hookMessages.clear();
     RotCoilData_toUnits(&part);
     RotCoilData_toSI(&part);
-    EXPECT_EQ(hookMessages, std::vector<std::string>(2, "Called RotCoilData_toSI with rd->pn=NULL"));
+    const std::string noPn = "Called RotCoilData_toSI with rd->pn=NULL";
+    EXPECT_EQ(hookMessages, std::vector<std::string>(2, noPn));
     EXPECT_EQ(part.u[1][0], 2.385);
     RotCoilData_free(&part);
     EXPECT_EQ(part.u, nullptr);
