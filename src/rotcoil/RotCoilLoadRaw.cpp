@@ -135,8 +135,9 @@ RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double lengt
     // atoi's result, without its undefined behaviour on overflow: a count beyond int
     // saturates (as the platform's atoi does) instead of wrapping into a plausible one.
     const long terms = strtol(hit + 7, nullptr, 10);
-    const int nharm =
-        terms > INT_MAX ? INT_MAX : terms < INT_MIN ? INT_MIN : static_cast<int>(terms);
+    const int nharm = terms > INT_MAX   ? INT_MAX
+                      : terms < INT_MIN ? INT_MIN
+                                        : static_cast<int>(terms);
     printf("Hterms (pm) = %d\n", nharm);
     if (nharm < 1 || nharm > RAW_MAX_HARMONICS) {
         failLoad(rd, reader);

@@ -57,9 +57,8 @@ double parse(const std::string &text)
 // The loader's result computed from the value table: record average times coil length
 // (D/Q for the dipole and quadrupole, T from the sextupole on), per metre of magnet, per
 // refr^i.
-std::vector<double> expectedPart(const std::vector<std::vector<std::string>> &values,
-                                 double length, double refr, double tCoil = kTCoil,
-                                 double dqCoil = kDqCoil)
+std::vector<double> expectedPart(const std::vector<std::vector<std::string>> &values, double length,
+                                 double refr, double tCoil = kTCoil, double dqCoil = kDqCoil)
 {
     const size_t records = values.size(), nharm = values[0].size();
     std::vector<double> result(nharm);
@@ -275,9 +274,9 @@ TEST(RawLoader, KeysCountOnlyWhereAndWhenTheyMayStand)
     spec.afterHterms = {"Hterms: 6", "", "H 1", "  H 1", "\tH 1", "x H 1"};
     // Between blocks: lines that look like a block but lack the leading space, stray value
     // lines, a repeated header key, blank lines.
-    spec.betweenBlocks = {"",        "H 3",        "  1 0 5.0", "  2 0 5.0", "  3 0 5.0",
-                          "  4 0 5.0", " -- skew --", "  1 1 5.0", "  2 1 5.0", "  3 1 5.0",
-                          "  4 1 5.0", "Hterms: 2",  "h 4",       "# end of block"};
+    spec.betweenBlocks = {"",          "H 3",         "  1 0 5.0", "  2 0 5.0",     "  3 0 5.0",
+                          "  4 0 5.0", " -- skew --", "  1 1 5.0", "  2 1 5.0",     "  3 1 5.0",
+                          "  4 1 5.0", "Hterms: 2",   "h 4",       "# end of block"};
     writeFile(path, rawText(spec));
     Loaded l = load(path);
     EXPECT_TRUE(l.messages.empty());
@@ -452,14 +451,14 @@ std::vector<FaultCase> faultCases()
          "Cannot read the loop lengths in raw file '%s'", kToRadius},
         {"NoHterms", textWith([](RawSpec &s) { s.htermsLine = "Hterms 4"; }), "file",
          "No 'Hterms:' line in raw file '%s'", kToLengths},
-        {"NoRecords",
-         textWith([](RawSpec &s) {
+        {"NoRecords", textWith([](RawSpec &s) {
              s.normal.clear();
              s.skew.clear();
          }),
          "file", "No records in raw file '%s'", kToHterms},
-        {"OnlyBlocksWithoutLeadingSpace", "Ref. radius: 20\nLoop Lengths\n 0.0252 0.0487\n"
-                                          "Hterms: 1\nH 1\n 1 0 0.5\n--\n 1 1 0.1\n",
+        {"OnlyBlocksWithoutLeadingSpace",
+         "Ref. radius: 20\nLoop Lengths\n 0.0252 0.0487\n"
+         "Hterms: 1\nH 1\n 1 0 0.5\n--\n 1 1 0.1\n",
          "file", "No records in raw file '%s'", kToLengths + "Hterms (pm) = 1\n"},
     };
     const char *const badCounts[][2] = {{"0", "0"},
@@ -471,10 +470,10 @@ std::vector<FaultCase> faultCases()
     for (const auto &count : badCounts) {
         RawSpec spec;
         spec.htermsLine = std::string("Hterms: ") + count[0];
-        cases.push_back({"BadHarmonicCount", rawText(spec), "file",
-                         std::string("Bad number of harmonic terms ") + count[1] +
-                             " in raw file '%s'",
-                         kToLengths + "Hterms (pm) = " + count[1] + "\n"});
+        cases.push_back(
+            {"BadHarmonicCount", rawText(spec), "file",
+             std::string("Bad number of harmonic terms ") + count[1] + " in raw file '%s'",
+             kToLengths + "Hterms (pm) = " + count[1] + "\n"});
     }
     // The end of the file at every line of either block before its last.
     for (int block = 0; block < 2; block++)
@@ -489,10 +488,10 @@ std::vector<FaultCase> faultCases()
         const char *eol;
     };
     const BadValue badValues[] = {
-        {0, 0, 0, "  1 0 abc", "\n"}, {0, 0, 2, "abc", "\n"},       {0, 1, 3, "", "\r\n"},
+        {0, 0, 0, "  1 0 abc", "\n"}, {0, 0, 2, "abc", "\n"},      {0, 1, 3, "", "\r\n"},
         {1, 1, 1, "  2 1 - 5", "\r"}, {1, 0, 3, "  4 0 in", "\n"}, {0, 1, 0, "  1 1 0x", "\n"},
-        {1, 0, 0, "  1 0", "\n"},
-        {1, 1, 3, " H 3", "\n"}, // inside a block a block start is taken by its position
+        {1, 0, 0, "  1 0", "\n"},     {1, 1, 3, " H 3", "\n"}, // inside a block a block start is
+                                                               // taken by its position
     };
     for (const BadValue &b : badValues) {
         std::vector<std::string> lines = rawLines(RawSpec());
@@ -537,9 +536,9 @@ TEST(RawLoaderFaults, EachIsReportedOnceAndLeavesAnEmptyRecord)
         }
         const std::string message = withPath(c.message, path);
         for (RotCoilErrorHandler hook : {recordingHook, throwingHook}) {
-            SCOPED_TRACE(std::string(c.name) + (hook == recordingHook ? ", returning hook"
-                                                                       : ", stopping hook") +
-                         ": " + message);
+            SCOPED_TRACE(std::string(c.name) +
+                         (hook == recordingHook ? ", returning hook" : ", stopping hook") + ": " +
+                         message);
             Loaded l = load(path, hook);
             EXPECT_EQ(l.messages, std::vector<std::string>{message});
             EXPECT_EQ(l.stopped, hook == throwingHook);
@@ -561,8 +560,7 @@ TEST(RawLoaderFaults, ZeroRadiusWithAStoppingHookReleasesTheRecordFirst)
     writeFile(path, rawText(spec));
     Loaded l = load(path, throwingHook);
     EXPECT_TRUE(l.stopped);
-    EXPECT_EQ(l.messages,
-              std::vector<std::string>{"Called RotCoilData_toSI with rd->refr<=1e-10"});
+    EXPECT_EQ(l.messages, std::vector<std::string>{"Called RotCoilData_toSI with rd->refr<=1e-10"});
     EXPECT_EQ(l.rd.u, nullptr);
     EXPECT_TRUE(isEmptyRecord(l.rd));
     freeLoaded(l);
@@ -580,7 +578,8 @@ TEST(RawLoaderFaults, HugeHarmonicCountDoesNotWrapIntoAValidOne)
     writeFile(path, rawText(spec));
     Loaded l = load(path);
     EXPECT_EQ(l.messages, std::vector<std::string>{"Bad number of harmonic terms 2147483647 in "
-                                                   "raw file '" + path + "'"});
+                                                   "raw file '" +
+                                                   path + "'"});
     EXPECT_TRUE(isEmptyRecord(l.rd));
     freeLoaded(l);
 }

@@ -164,10 +164,10 @@ TEST(RotCoilDataUnits, ReferenceReadsTenThousandAndUnitsFollowItsSign)
             // Relative rounding of a handful of products and one pow.
             EXPECT_NEAR(rd.u[3][refColumn + r], 10000.0, 1e-10);
             for (int32_t n = 0; n < rd.nharm; n++) {
-                const double expectN = 1e4 * rd.pn[r][n] * std::pow(rd.refr, n) /
-                                       (cref * std::pow(rd.refr, 2));
-                const double expectS = 1e4 * rd.ps[r][n] * std::pow(rd.refr, n) /
-                                       (cref * std::pow(rd.refr, 2));
+                const double expectN =
+                    1e4 * rd.pn[r][n] * std::pow(rd.refr, n) / (cref * std::pow(rd.refr, 2));
+                const double expectS =
+                    1e4 * rd.ps[r][n] * std::pow(rd.refr, n) / (cref * std::pow(rd.refr, 2));
                 EXPECT_NEAR(rd.u[n + 1][r], expectN, 1e-12 * std::abs(expectN) + 1e-12);
                 EXPECT_NEAR(rd.u[n + 1][rd.nrows + r], expectS, 1e-12 * std::abs(expectS) + 1e-12);
             }
