@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,14 @@ public:
     {
         char pattern[] = "/tmp/rotcoil-test-XXXXXX";
         const char *made = mkdtemp(pattern);
-        path_ = made ? made : "";
+        if (!made)
+            throw std::runtime_error("cannot create a scratch directory under /tmp");
+        path_ = made;
     }
     ~ScratchDir()
     {
         std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
+        std::filesystem::remove_all(path_, ignored);
     }
     ScratchDir(const ScratchDir &) = delete;
     ScratchDir &operator=(const ScratchDir &) = delete;

@@ -43,6 +43,12 @@ Loaded load(const std::string &path, RotCoilErrorHandler hook = recordingHook,
     return l;
 }
 
+bool endsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool isEmptyRecord(const RotCoilData &rd)
 {
     RotCoilData zero{};
@@ -193,6 +199,41 @@ TEST(RawLoader, SextupoleAndAboveUseTheTCoil)
                          "Length of T coil = 0.0313 m, D/Q coils = 0.0471 m\n"
                          "Hterms (pm) = 3\n1 records read\nDetected refp=2 refsk=0\n");
     freeLoaded(l);
+}
+
+TEST(RawLoader, DetectsTheStrongestHarmonicWithStrictTies)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> normal, skew;
+        const char *detected;
+        int32_t refColumn; // column of u that reads 10000
+    };
+    // A 250 mm radius and 0.5 m coils keep the scaling exact, so the ties are exact ties.
+    const Case cases[] = {
+        {"skew quadrupole", {"0.01", "0.2"}, {"0.003", "-0.9"}, "Detected refp=1 refsk=1", 1},
+        {"normal and skew equal", {"0.01", "0.5"}, {"0.0", "-0.5"}, "Detected refp=1 refsk=0", 0},
+        {"two normals equal", {"0.75", "0.75"}, {"0", "0"}, "Detected refp=0 refsk=0", 0},
+        {"two skews equal", {"0", "0"}, {"-0.75", "0.75"}, "Detected refp=0 refsk=1", 1},
+    };
+    ScratchDir dir;
+    const std::string path = dir.file("ties.dat");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSpec spec;
+        spec.radiusLine = "Ref. radius: 250";
+        spec.lengthsLine = " 0.5 0.5";
+        spec.htermsLine = "Hterms: 2";
+        spec.normal = {c.normal};
+        spec.skew = {c.skew};
+        writeFile(path, rawText(spec));
+        Loaded l = load(path, recordingHook, 1.0);
+        ASSERT_NE(l.rd.u, nullptr);
+        EXPECT_TRUE(endsWith(l.out, std::string("\n") + c.detected + "\n")) << l.out;
+        const uint32_t refp = l.rd.refp;
+        EXPECT_NEAR(l.rd.u[refp + 1][c.refColumn], 10000.0, 1e-9);
+        freeLoaded(l);
+    }
 }
 
 TEST(RawLoader, LineEndsLoadIdentically)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -35,7 +36,9 @@ public:
     {
         char pattern[] = "/tmp/rotcoil-text-XXXXXX";
         const char *dir = mkdtemp(pattern);
-        dir_ = dir ? dir : "";
+        if (!dir)
+            throw std::runtime_error("cannot create a scratch directory under /tmp");
+        dir_ = dir;
         path_ = dir_ + "/lines.bin";
         FILE *f = fopen(path_.c_str(), "wb");
         if (f) {
@@ -46,8 +49,7 @@ public:
     ~ByteFile()
     {
         std::error_code ignored;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ignored);
+        std::filesystem::remove_all(dir_, ignored);
     }
     const char *path() const { return path_.c_str(); }
 
