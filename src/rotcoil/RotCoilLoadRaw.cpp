@@ -133,7 +133,7 @@ RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double lengt
         return rd;
     }
     // atoi's result, without its undefined behaviour on overflow: a count beyond int
-    // saturates (as the platform's atoi does) instead of wrapping into a plausible one.
+    // saturates, so that it cannot wrap around into a plausible one and is refused below.
     const long terms = strtol(hit + 7, nullptr, 10);
     const int nharm = terms > INT_MAX   ? INT_MAX
                       : terms < INT_MIN ? INT_MIN
