@@ -204,8 +204,10 @@ TEST(DamagedFiles, BytesFlippedAtRandomPositions)
         for (int k = 0; k < count; k++) {
             const size_t at = position(random);
             bytes[at] = static_cast<char>(byte(random));
-            label += " " + std::to_string(at) + "=" +
-                     std::to_string(static_cast<unsigned char>(bytes[at]));
+            label += ' ';
+            label += std::to_string(at);
+            label += '=';
+            label += std::to_string(static_cast<unsigned char>(bytes[at]));
         }
         if (!survives(dir, bytes, label))
             return;
