@@ -18,19 +18,25 @@ const char *baseName(const char *path)
     return base;
 }
 
-// New heap string formatted printf-style, of any length.
-static char *formatNew(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static char *formatNew(const char *format, ...)
+// The output file name, formatted printf-style into one buffer that is kept for the life of
+// the program: names of any length, and nothing to release when a report stops the job.
+static const char *outputName(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static const char *outputName(const char *format, ...)
 {
+    static char *name = nullptr;
+    static size_t room = 0;
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(nullptr, 0, format, args);
+    int n = vsnprintf(name, room, format, args);
     va_end(args);
-    char *text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-    va_start(args, format);
-    vsnprintf(text, static_cast<size_t>(n) + 1, format, args);
-    va_end(args);
-    return text;
+    if (n >= 0 && static_cast<size_t>(n) >= room) {
+        room = static_cast<size_t>(n) + 1;
+        name = static_cast<char *>(realloc(name, room));
+        va_start(args, format);
+        vsnprintf(name, room, format, args);
+        va_end(args);
+    }
+    return name;
 }
 
 static const char *harmonicName(int32_t i, char *scratch, size_t room)
@@ -43,13 +49,12 @@ static const char *harmonicName(int32_t i, char *scratch, size_t room)
     return scratch;
 }
 
-int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t row)
+// The LaTeX document; false when the file cannot be created.
+static bool writeTexFile(const RotCoilData *rd, const char *fileName, int32_t row)
 {
     FILE *f = fopen(fileName, "wt");
-    if (!f) {
-        RotCoilData_report("Cannot create output file '%s'", fileName);
-        return 0;
-    }
+    if (!f)
+        return false;
     fputs("\\documentclass{article}\n", f);
     fputs("\\usepackage{booktabs}\n", f);
     fputs("\\begin{document}\n", f);
@@ -86,36 +91,38 @@ int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t ro
     fputs("\\end{table}\n", f);
     fputs("\\end{document}", f);
     fclose(f);
-    return 1;
+    return true;
+}
+
+int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t row)
+{
+    if (writeTexFile(rd, fileName, row))
+        return 1;
+    RotCoilData_report("Cannot create output file '%s'", fileName);
+    return 0;
 }
 
 // The units CSV with its note, then the LaTeX table, for the record's current radius.
-// Returns 0 (after reporting) when a file cannot be created.
-static int writeReports(const RotCoilData *rd, const char *base, const double shift[2],
-                        double angle, double degrees)
+// Returns null, or the name of the file that could not be created.
+static const char *writeReports(const RotCoilData *rd, const char *base, const double shift[2],
+                                double angle, double degrees)
 {
     const double radiusMm = rd->refr * 1000;
-    char *csvName = formatNew("%sunits%lgmm.csv", base, radiusMm);
+    const char *csvName = outputName("%sunits%lgmm.csv", base, radiusMm);
     FILE *f = fopen(csvName, "wt");
     if (f) {
         Matrix_fwriteCsv(rd->u, f);
         fclose(f);
         f = fopen(csvName, "at");
     }
-    if (!f) {
-        RotCoilData_report("Cannot create output file '%s'", csvName);
-        free(csvName);
-        return 0;
-    }
+    if (!f)
+        return csvName;
     fprintf(f, "\nDisplaced magnet by DX=%.9lg DY=%.9lg metres\n", shift[0], shift[1]);
     fprintf(f, "Rotated A/C by %.9lg radians (%lg degrees)\n", angle, degrees);
     fclose(f);
-    free(csvName);
 
-    char *texName = formatNew("%sunits%lgmm.tex", base, radiusMm);
-    int ok = RotCoilData_writeTex(rd, texName, 0);
-    free(texName);
-    return ok;
+    const char *texName = outputName("%sunits%lgmm.tex", base, radiusMm);
+    return writeTexFile(rd, texName, 0) ? nullptr : texName;
 }
 
 void processMagnet(const char *path, double length, Complex target)
@@ -140,10 +147,13 @@ void processMagnet(const char *path, double length, Complex target)
     const double degrees = angle * 57.29577951308232;
 
     const char *base = baseName(path);
-    if (writeReports(&rd, base, shift, angle, degrees)) {
+    const char *failed = writeReports(&rd, base, shift, angle, degrees);
+    if (!failed) {
         rd.refr = 0.01;
         RotCoilData_toUnits(&rd);
-        writeReports(&rd, base, shift, angle, degrees);
+        failed = writeReports(&rd, base, shift, angle, degrees);
     }
     RotCoilData_free(&rd);
+    if (failed)
+        RotCoilData_report("Cannot create output file '%s'", failed);
 }

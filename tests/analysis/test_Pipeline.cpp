@@ -503,6 +503,17 @@ TEST(Pipeline, CannotCreateOutputFile)
             EXPECT_TRUE(fs::is_regular_file(names[i])) << names[i];
         for (size_t i = blocked + 1; i < names.size(); i++)
             EXPECT_FALSE(fs::exists(names[i])) << names[i];
+
+        // A hook that does not return finds the record already released (the sanitizer
+        // build reports any leak).
+        struct Stop {
+        };
+        RotCoilErrorHandler saved = RotCoilData_onError;
+        RotCoilData_onError = [](const char *) { throw Stop{}; };
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(processMagnet("m_1.dat", 1.0, Complex{0.0, 0.0}), Stop);
+        testing::internal::GetCapturedStdout();
+        RotCoilData_onError = saved;
     }
 
     TempDir dir;
