@@ -90,6 +90,10 @@ void RotCoilData_align(RotCoilData *rd, double *angle, int32_t row);
 /// Prints its progress lines. On a bad file it reports through the hook and, if the hook
 /// returns, leaves rd empty (zeroed, no matrices). Returns rd.
 RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length);
+/// Reads a raw file as RotCoilData_loadRaw does, with the same console lines and messages,
+/// but keeps every record as its own data row (nrows = records), each scaled as the
+/// averaging loader scales its one row; the reference harmonic is the one of the average.
+RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length);
 /// Reads a units CSV written by the pipeline back into rd (whose old contents are
 /// overwritten, not released) and restores the SI coefficients for the given radius and
 /// nominal length. The table ends at the first line with fewer fields than its first line,
