@@ -1,8 +1,12 @@
-// Counted matrices of doubles: storage, listings, text and binary files.
+// Counted matrices of doubles: storage, listings, text and binary files, arithmetic,
+// interpolation and the character plot.
 #include "support/Matrix.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "support/CsvTable.h"
 #include "support/StringList.h"
@@ -254,4 +258,87 @@ Matrix Matrix_readBinary(const char *path)
     Matrix m = Matrix_freadBinary(f);
     fclose(f);
     return m;
+}
+
+void Matrix_scale(Matrix m, double s)
+{
+    for (int32_t i = 0; i < Matrix_rows(m); i++)
+        for (int32_t j = 0; j < Matrix_cols(m); j++)
+            m[i][j] = m[i][j] * s;
+}
+
+void Matrix_add(Matrix a, Matrix b)
+{
+    for (int32_t i = 0; i < Matrix_rows(a); i++)
+        for (int32_t j = 0; j < Matrix_cols(a); j++)
+            a[i][j] = a[i][j] + b[i][j];
+}
+
+void Matrix_sub(Matrix a, Matrix b)
+{
+    for (int32_t i = 0; i < Matrix_rows(a); i++)
+        for (int32_t j = 0; j < Matrix_cols(a); j++)
+            a[i][j] = a[i][j] - b[i][j];
+}
+
+void Matrix_addScaled(Matrix a, double s, Matrix b)
+{
+    for (int32_t i = 0; i < Matrix_rows(a); i++)
+        for (int32_t j = 0; j < Matrix_cols(a); j++)
+            a[i][j] = s * b[i][j] + a[i][j];
+}
+
+void Matrix_mul(Matrix a, Matrix b)
+{
+    for (int32_t i = 0; i < Matrix_rows(a); i++)
+        for (int32_t j = 0; j < Matrix_cols(a); j++)
+            a[i][j] = a[i][j] * b[i][j];
+}
+
+// 2^31: coordinates from here on have no int32_t integer part.
+static const double indexLimit = 2147483648.0;
+
+double Matrix_interpolate(Matrix m, double r, double c)
+{
+    int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
+    if (rows <= 0 || cols <= 0 || std::isnan(r) || std::isnan(c))
+        return std::numeric_limits<double>::quiet_NaN();
+    // Below the grid the first row (column) is held rather than extrapolated.
+    if (r < 0)
+        r = 0;
+    if (c < 0)
+        c = 0;
+    if (r >= indexLimit || c >= indexLimit)
+        return std::numeric_limits<double>::quiet_NaN();
+    int32_t i0 = std::min(static_cast<int32_t>(r), rows - 1);
+    int32_t i1 = std::min(i0 + 1, rows - 1);
+    int32_t j0 = std::min(static_cast<int32_t>(c), cols - 1);
+    int32_t j1 = std::min(j0 + 1, cols - 1);
+    // The fractions come from the coordinates, so past the last row (column) both corners
+    // are the same element and the weights still sum to 1.
+    double fr = r - i0, fc = c - j0;
+    double top = fc * m[i0][j1] + (1 - fc) * m[i0][j0];
+    double bottom = fc * m[i1][j1] + (1 - fc) * m[i1][j0];
+    return top * (1 - fr) + bottom * fr;
+}
+
+void Matrix_plot(Matrix m, double t)
+{
+    for (int32_t i = 0; i < Matrix_rows(m); i++) {
+        for (int32_t j = 0; j < Matrix_cols(m); j++) {
+            double v = m[i][j];
+            char shown = '#';
+            if (t > std::fabs(v))
+                shown = '.';
+            else if (std::fabs(v) * t > 1)
+                shown = '*';
+            else if (v > 0)
+                shown = '+';
+            else if (v < 0)
+                shown = '-';
+            putchar(shown);
+        }
+        putchar('\n');
+    }
+    putchar('\n');
 }

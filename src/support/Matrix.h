@@ -124,4 +124,33 @@ void Matrix_freadInto(FILE *stream, Matrix m);
 /// when the file cannot be opened or as for Matrix_freadBinary.
 Matrix Matrix_readBinary(const char *path);
 
+// --- Arithmetic ---
+// In place, element by element over the rows and columns of the first matrix; a second
+// matrix must have at least as many rows and columns (its own counts are not read). The
+// same matrix may be passed as both operands: Matrix_mul(m, m) squares every element.
+
+/// m[i][j] = m[i][j] x s.
+void Matrix_scale(Matrix m, double s);
+/// a[i][j] = a[i][j] + b[i][j].
+void Matrix_add(Matrix a, Matrix b);
+/// a[i][j] = a[i][j] - b[i][j].
+void Matrix_sub(Matrix a, Matrix b);
+/// a[i][j] = s x b[i][j] + a[i][j].
+void Matrix_addScaled(Matrix a, double s, Matrix b);
+/// a[i][j] = a[i][j] x b[i][j].
+void Matrix_mul(Matrix a, Matrix b);
+
+// --- Interpolation and plotting ---
+
+/// Bilinear interpolation at the fractional row r and column c. A coordinate at or past
+/// the last row (column) gives, up to rounding, the value along that row (column); a
+/// negative one (-inf included) is taken as 0, so the first row (column) is held as in
+/// Vector_interpolate, not extrapolated. NaN for a matrix without rows or columns, a NaN
+/// coordinate, or one of 2^31 or more (+inf included).
+double Matrix_interpolate(Matrix m, double r, double c);
+/// One character per element on standard output, rows in order: "." when t > |v|, "*"
+/// when |v| x t > 1, else "+" or "-" by sign, else "#" (zero with t <= 0, or NaN). A line
+/// end after each row and one more after the last (a single one for 0 rows).
+void Matrix_plot(Matrix m, double t);
+
 #endif

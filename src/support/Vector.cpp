@@ -1,7 +1,9 @@
-// Counted vectors of doubles: storage, listings and the binary vector file.
+// Counted vectors of doubles: storage, listings, the binary vector file, arithmetic,
+// statistics, sorting and interpolation.
 #include "support/Vector.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -243,4 +245,215 @@ bool Vector_streamHolds(FILE *stream, uint64_t bytes)
     long end = ftell(stream);
     fseek(stream, here, SEEK_SET);
     return end >= here && static_cast<uint64_t>(end - here) >= bytes;
+}
+
+void Vector_scale(Vector v, double s)
+{
+    for (int32_t i = 0; i < Vector_count(v); i++)
+        v[i] = v[i] * s;
+}
+
+void Vector_addScalar(Vector v, double s)
+{
+    for (int32_t i = 0; i < Vector_count(v); i++)
+        v[i] = v[i] + s;
+}
+
+void Vector_add(Vector a, Vector b)
+{
+    for (int32_t i = 0; i < Vector_count(a); i++)
+        a[i] = a[i] + b[i];
+}
+
+void Vector_sub(Vector a, Vector b)
+{
+    for (int32_t i = 0; i < Vector_count(a); i++)
+        a[i] = a[i] - b[i];
+}
+
+void Vector_addScaled(Vector a, double s, Vector b)
+{
+    for (int32_t i = 0; i < Vector_count(a); i++)
+        a[i] = s * b[i] + a[i];
+}
+
+void Vector_mul(Vector a, Vector b)
+{
+    for (int32_t i = 0; i < Vector_count(a); i++)
+        a[i] = a[i] * b[i];
+}
+
+static const double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// The extreme of v[0] and the others under "better"; once a NaN is taken no number
+// displaces it, since every comparison with it is false.
+template <class Better>
+static double extreme(Vector v, Better better)
+{
+    int32_t n = Vector_count(v);
+    if (n <= 0)
+        return notANumber;
+    double result = v[0];
+    for (int32_t i = 1; i < n; i++)
+        if (better(v[i], result) || std::isnan(v[i]))
+            result = v[i];
+    return result;
+}
+
+double Vector_max(Vector v)
+{
+    return extreme(v, [](double x, double best) { return x > best; });
+}
+
+double Vector_min(Vector v)
+{
+    return extreme(v, [](double x, double best) { return x < best; });
+}
+
+double Vector_maxAbs(Vector v)
+{
+    return std::fabs(extreme(v, [](double x, double best) { return std::fabs(x) > std::fabs(best); }));
+}
+
+double Vector_sum(Vector v)
+{
+    double sum = 0;
+    for (int32_t i = Vector_count(v) - 1; i >= 0; i--)
+        sum += v[i];
+    return sum;
+}
+
+double Vector_mean(Vector v)
+{
+    int32_t n = Vector_count(v);
+    return n > 0 ? Vector_sum(v) / n : notANumber;
+}
+
+double Vector_sumSquares(Vector v)
+{
+    double sum = 0;
+    for (int32_t i = Vector_count(v) - 1; i >= 0; i--)
+        sum += v[i] * v[i];
+    return sum;
+}
+
+double Vector_norm(Vector v)
+{
+    return std::sqrt(Vector_sumSquares(v));
+}
+
+double Vector_rms(Vector v)
+{
+    int32_t n = Vector_count(v);
+    return n > 0 ? std::sqrt(Vector_sumSquares(v) / n) : notANumber;
+}
+
+static inline void exchange(double *values, int i, int j)
+{
+    double t = values[i];
+    values[i] = values[j];
+    values[j] = t;
+}
+
+// Straight insertion of values[l..r]; equal elements keep their order.
+static void insertionSort(double *values, int l, int r)
+{
+    for (int j = l + 1; j <= r; j++) {
+        double a = values[j];
+        int i = j - 1;
+        while (i >= l && values[i] > a) {
+            values[i + 1] = values[i];
+            i--;
+        }
+        values[i + 1] = a;
+    }
+}
+
+// Moves every NaN behind the numbers, keeping the numbers' order, and returns how many
+// numbers there are. The quicksort's scans rely on values[l] <= pivot <= values[r] to stop,
+// which a NaN breaks, so they only ever see the NaN-free prefix.
+static int moveNaNsToEnd(double *values, int n)
+{
+    int numbers = 0;
+    while (numbers < n && !std::isnan(values[numbers]))
+        numbers++;
+    for (int i = numbers + 1; i < n; i++)
+        if (!std::isnan(values[i]))
+            exchange(values, numbers++, i);
+    return numbers;
+}
+
+void Vector_sortFirst(double *values, int n)
+{
+    if (n <= 1)
+        return;
+    n = moveNaNsToEnd(values, n);
+    int stack[VECTOR_SORT_STACK_BOUNDS];
+    int pending = 0;
+    int l = 0, r = n - 1;
+    for (;;) {
+        if (r - l < VECTOR_SORT_INSERTION_MAX) {
+            insertionSort(values, l, r);
+            if (pending == 0)
+                return;
+            r = stack[--pending];
+            l = stack[--pending];
+            continue;
+        }
+        // Median of the first, middle and last element as pivot, moved to l + 1; values[l]
+        // and values[r] then stop the two scans.
+        exchange(values, l + (r - l) / 2, l + 1);
+        if (values[l] > values[r])
+            exchange(values, l, r);
+        if (values[l + 1] > values[r])
+            exchange(values, l + 1, r);
+        if (values[l] > values[l + 1])
+            exchange(values, l, l + 1);
+        double a = values[l + 1];
+        int i = l + 1, j = r;
+        for (;;) {
+            do
+                i++;
+            while (values[i] < a);
+            do
+                j--;
+            while (values[j] > a);
+            if (j < i)
+                break;
+            exchange(values, i, j);
+        }
+        values[l + 1] = values[j];
+        values[j] = a;
+        if (pending == VECTOR_SORT_STACK_BOUNDS)
+            return;
+        // The longer part waits, so each pending range at least halves the one worked on.
+        if (r - i + 1 >= j - l) {
+            stack[pending++] = i;
+            stack[pending++] = r;
+            r = j - 1;
+        } else {
+            stack[pending++] = l;
+            stack[pending++] = j - 1;
+            l = i;
+        }
+    }
+}
+
+void Vector_sort(Vector v)
+{
+    Vector_sortFirst(v, Vector_count(v));
+}
+
+double Vector_interpolate(Vector v, double x)
+{
+    int32_t n = Vector_count(v);
+    if (n <= 0 || std::isnan(x))
+        return notANumber;
+    if (x <= 0)
+        return v[0];
+    if (x >= n - 1)
+        return v[n - 1];
+    int32_t i = static_cast<int32_t>(x);
+    double f = x - i;
+    return f * v[i + 1] + (1 - f) * v[i];
 }

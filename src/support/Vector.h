@@ -122,4 +122,62 @@ bool Vector_freadElements(FILE *stream, double *x, size_t n);
 /// position is kept.
 bool Vector_streamHolds(FILE *stream, uint64_t bytes);
 
+// --- Arithmetic ---
+// In place, element by element over the count of the first vector; a second vector must
+// have at least that many elements (its own count is not read). The same vector may be
+// passed as both operands: Vector_add(v, v) doubles v.
+
+/// v[i] = v[i] x s.
+void Vector_scale(Vector v, double s);
+/// v[i] = v[i] + s.
+void Vector_addScalar(Vector v, double s);
+/// a[i] = a[i] + b[i].
+void Vector_add(Vector a, Vector b);
+/// a[i] = a[i] - b[i].
+void Vector_sub(Vector a, Vector b);
+/// a[i] = s x b[i] + a[i].
+void Vector_addScaled(Vector a, double s, Vector b);
+/// a[i] = a[i] x b[i].
+void Vector_mul(Vector a, Vector b);
+
+// --- Statistics ---
+// The sums take the elements (or their squares) strictly from the last to the first,
+// v[n - 1] first, in double precision, starting at 0. A NaN element gives NaN.
+
+/// Largest element; NaN when v is empty or holds a NaN.
+double Vector_max(Vector v);
+/// Smallest element; NaN when v is empty or holds a NaN.
+double Vector_min(Vector v);
+/// Largest absolute value; NaN when v is empty or holds a NaN.
+double Vector_maxAbs(Vector v);
+/// Sum of the elements; 0 for an empty vector.
+double Vector_sum(Vector v);
+/// Sum divided by the count; NaN (0 / 0) for an empty vector.
+double Vector_mean(Vector v);
+/// Sum of the squares; 0 for an empty vector.
+double Vector_sumSquares(Vector v);
+/// Square root of the sum of the squares; 0 for an empty vector.
+double Vector_norm(Vector v);
+/// Square root of the mean square; NaN for an empty vector.
+double Vector_rms(Vector v);
+
+// --- Sorting, interpolation and plotting ---
+
+/// Room of the sort's range stack: bounds, two per pending range.
+constexpr int VECTOR_SORT_STACK_BOUNDS = 50;
+/// Longest range the sort orders by straight insertion.
+constexpr int VECTOR_SORT_INSERTION_MAX = 7;
+
+/// Sorts values[0..n-1] ascending in place without allocating; n <= 1 does nothing. NaNs
+/// (of either sign) go after every number; numbers are ordered by insertion in ranges of
+/// up to VECTOR_SORT_INSERTION_MAX (equal ones keep their order there) and by a
+/// median-of-three quicksort above. Never touches memory outside the range. Should the
+/// range stack fill (not below 2^28 elements) it stops silently, leaving a permutation.
+void Vector_sortFirst(double *values, int n);
+/// Vector_sortFirst(v, count of v).
+void Vector_sort(Vector v);
+/// Linear interpolation at the fractional index x, clamped: v[0] for x <= 0, v[n - 1] for
+/// x >= n - 1. NaN when v is empty or x is NaN.
+double Vector_interpolate(Vector v, double x);
+
 #endif
