@@ -101,7 +101,7 @@ static void formatExact(char *text, size_t room, double value)
         snprintf(text, room, "%.17g", value);
 }
 
-// splitmix64: a small, well-mixed generator whose sequence depends on the seed alone.
+// splitmix64: a small, well-mixed generator whose sequence depends on its seed alone.
 static uint64_t nextRandom(uint64_t *state)
 {
     uint64_t z = (*state += 0x9E3779B97F4A7C15ull);

@@ -159,7 +159,7 @@ bool survives(const ScratchDir &dir, const std::string &bytes, const std::string
 
 std::vector<std::string> goodLines()
 {
-    return rawLines(RawSpec());
+    return rawLines(RawLayout());
 }
 
 std::string goodText()
@@ -237,14 +237,14 @@ TEST(DamagedFiles, HugeAndNonFiniteNumbers)
     for (const char *value : values) {
         for (int half = 0; half < 2; half++)
             for (size_t k = 0; k < 4; k++) {
-                RawSpec spec;
-                (half ? spec.skew : spec.normal)[0][k] = value;
-                if (!survives(dir, rawText(spec),
+                RawLayout layout;
+                (half ? layout.skew : layout.normal)[0][k] = value;
+                if (!survives(dir, rawText(layout),
                               std::string(value) + " at " + (half ? "skew " : "normal ") +
                                   std::to_string(k)))
                     return;
             }
-        RawSpec all;
+        RawLayout all;
         for (auto *part : {&all.normal, &all.skew})
             for (auto &record : *part)
                 std::fill(record.begin(), record.end(), value);
@@ -255,25 +255,25 @@ TEST(DamagedFiles, HugeAndNonFiniteNumbers)
                                  "1e308",    "1e-300", "1e-7", "99999999999999999999",
                                  "20 mm 30", "0x14"};
     for (const char *radius : radii) {
-        RawSpec spec;
-        spec.radiusLine = std::string("Ref. radius: ") + radius;
-        if (!survives(dir, rawText(spec), std::string("radius ") + radius))
+        RawLayout layout;
+        layout.radiusLine = std::string("Ref. radius: ") + radius;
+        if (!survives(dir, rawText(layout), std::string("radius ") + radius))
             return;
     }
     const char *const lengths[] = {"nan nan", "inf -inf",      "1e308 1e308",
                                    "0 0",     "1e-320 1e-320", "0.0252 nan"};
     for (const char *loop : lengths) {
-        RawSpec spec;
-        spec.lengthsLine = loop;
-        if (!survives(dir, rawText(spec), std::string("loop lengths ") + loop))
+        RawLayout layout;
+        layout.lengthsLine = loop;
+        if (!survives(dir, rawText(layout), std::string("loop lengths ") + loop))
             return;
     }
     const char *const counts[] = {
         "2", "3", "5", "1", "2147483647", "-2147483648", "18446744073709551617", "4294967300"};
     for (const char *count : counts) {
-        RawSpec spec;
-        spec.htermsLine = std::string("Hterms: ") + count;
-        if (!survives(dir, rawText(spec), std::string("Hterms ") + count))
+        RawLayout layout;
+        layout.htermsLine = std::string("Hterms: ") + count;
+        if (!survives(dir, rawText(layout), std::string("Hterms ") + count))
             return;
     }
     // Huge integers on the value lines do not matter.
@@ -302,25 +302,25 @@ TEST(DamagedFiles, TwoMebibyteLines)
     ScratchDir dir;
     struct Place {
         const char *name;
-        void (*change)(RawSpec &);
+        void (*change)(RawLayout &);
     };
     const Place places[] = {
-        {"preamble", [](RawSpec &s) { s.preamble.push_back(bigJunk()); }},
-        {"radius", [](RawSpec &s) { s.radiusLine = "Ref. radius: " + bigDigits(); }},
-        {"radius fraction", [](RawSpec &s) { s.radiusLine = "Ref. radius: 20." + bigDigits(); }},
-        {"after radius", [](RawSpec &s) { s.afterRadius.push_back(bigJunk()); }},
-        {"loop lengths", [](RawSpec &s) { s.lengthsLine = " 0.0252 0." + bigDigits(); }},
-        {"hterms", [](RawSpec &s) { s.htermsLine = "Hterms: " + bigDigits(); }},
-        {"dropped line", [](RawSpec &s) { s.dropped = bigJunk(); }},
-        {"value", [](RawSpec &s) { s.normal[1][1] = bigDigits(); }},
-        {"value fraction", [](RawSpec &s) { s.skew[0][2] = "0." + bigDigits(); }},
-        {"junk value", [](RawSpec &s) { s.skew[1][3] = bigJunk(); }},
-        {"between blocks", [](RawSpec &s) { s.betweenBlocks.push_back(bigJunk()); }},
+        {"preamble", [](RawLayout &s) { s.preamble.push_back(bigJunk()); }},
+        {"radius", [](RawLayout &s) { s.radiusLine = "Ref. radius: " + bigDigits(); }},
+        {"radius fraction", [](RawLayout &s) { s.radiusLine = "Ref. radius: 20." + bigDigits(); }},
+        {"after radius", [](RawLayout &s) { s.afterRadius.push_back(bigJunk()); }},
+        {"loop lengths", [](RawLayout &s) { s.lengthsLine = " 0.0252 0." + bigDigits(); }},
+        {"hterms", [](RawLayout &s) { s.htermsLine = "Hterms: " + bigDigits(); }},
+        {"dropped line", [](RawLayout &s) { s.dropped = bigJunk(); }},
+        {"value", [](RawLayout &s) { s.normal[1][1] = bigDigits(); }},
+        {"value fraction", [](RawLayout &s) { s.skew[0][2] = "0." + bigDigits(); }},
+        {"junk value", [](RawLayout &s) { s.skew[1][3] = bigJunk(); }},
+        {"between blocks", [](RawLayout &s) { s.betweenBlocks.push_back(bigJunk()); }},
     };
     for (const Place &place : places) {
-        RawSpec spec;
-        place.change(spec);
-        if (!survives(dir, rawText(spec), std::string("2 MiB line: ") + place.name))
+        RawLayout layout;
+        place.change(layout);
+        if (!survives(dir, rawText(layout), std::string("2 MiB line: ") + place.name))
             return;
     }
 }

@@ -465,7 +465,7 @@ TEST(Physics, BenchFileLayout)
     }
 }
 
-// Noise is deterministic in the seed and bounded by its amplitude; without it every record
+// Noise is deterministic in its seed and bounded by its amplitude; without it every record
 // holds the same values.
 TEST(Physics, BenchFileNoise)
 {

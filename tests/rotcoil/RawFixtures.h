@@ -123,7 +123,7 @@ private:
 
 // A raw coil file, line by line. Value lines are "  <k+1> <half> <text>", so the two
 // integers differ from line to line and never equal the harmonic index.
-struct RawSpec {
+struct RawLayout {
     std::vector<std::string> preamble = {"Rotating coil bench 2, PMQ acceptance run 17",
                                          "Operator: magnet lab"};
     std::string radiusLine = "Ref. radius: 20.0 mm";
@@ -156,24 +156,24 @@ inline std::string valueLine(size_t k, int half, const std::string &value)
     return "  " + std::to_string(k + 1) + " " + std::to_string(half) + " " + value;
 }
 
-inline std::vector<std::string> rawLines(const RawSpec &spec)
+inline std::vector<std::string> rawLines(const RawLayout &layout)
 {
-    std::vector<std::string> lines = spec.preamble;
-    lines.push_back(spec.radiusLine);
-    lines.insert(lines.end(), spec.afterRadius.begin(), spec.afterRadius.end());
-    lines.push_back(spec.lengthsKey);
-    lines.push_back(spec.lengthsLine);
-    lines.insert(lines.end(), spec.afterLengths.begin(), spec.afterLengths.end());
-    lines.push_back(spec.htermsLine);
-    lines.insert(lines.end(), spec.afterHterms.begin(), spec.afterHterms.end());
-    for (size_t r = 0; r < spec.normal.size(); r++) {
+    std::vector<std::string> lines = layout.preamble;
+    lines.push_back(layout.radiusLine);
+    lines.insert(lines.end(), layout.afterRadius.begin(), layout.afterRadius.end());
+    lines.push_back(layout.lengthsKey);
+    lines.push_back(layout.lengthsLine);
+    lines.insert(lines.end(), layout.afterLengths.begin(), layout.afterLengths.end());
+    lines.push_back(layout.htermsLine);
+    lines.insert(lines.end(), layout.afterHterms.begin(), layout.afterHterms.end());
+    for (size_t r = 0; r < layout.normal.size(); r++) {
         lines.push_back(" H " + std::to_string(r + 1));
-        for (size_t k = 0; k < spec.normal[r].size(); k++)
-            lines.push_back(valueLine(k, 0, spec.normal[r][k]));
-        lines.push_back(spec.dropped);
-        for (size_t k = 0; k < spec.skew[r].size(); k++)
-            lines.push_back(valueLine(k, 1, spec.skew[r][k]));
-        lines.insert(lines.end(), spec.betweenBlocks.begin(), spec.betweenBlocks.end());
+        for (size_t k = 0; k < layout.normal[r].size(); k++)
+            lines.push_back(valueLine(k, 0, layout.normal[r][k]));
+        lines.push_back(layout.dropped);
+        for (size_t k = 0; k < layout.skew[r].size(); k++)
+            lines.push_back(valueLine(k, 1, layout.skew[r][k]));
+        lines.insert(lines.end(), layout.betweenBlocks.begin(), layout.betweenBlocks.end());
     }
     return lines;
 }
@@ -187,9 +187,9 @@ inline std::string joinLines(const std::vector<std::string> &lines, const std::s
     return text;
 }
 
-inline std::string rawText(const RawSpec &spec, const std::string &eol = "\n")
+inline std::string rawText(const RawLayout &layout, const std::string &eol = "\n")
 {
-    return joinLines(rawLines(spec), eol);
+    return joinLines(rawLines(layout), eol);
 }
 
 } // namespace rawfix

@@ -130,8 +130,8 @@ TEST(RawLoader, LoadsAveragesAndScalesTheGoodFile)
 {
     ScratchDir dir;
     const std::string path = dir.file("PMQ_0302_0002_001.dat");
-    const RawSpec spec;
-    writeFile(path, rawText(spec));
+    const RawLayout layout;
+    writeFile(path, rawText(layout));
     Loaded l = load(path);
     EXPECT_TRUE(l.messages.empty());
     EXPECT_EQ(l.out, loadingLine(path) + kGoodConsoleTail);
@@ -152,8 +152,8 @@ TEST(RawLoader, LoadsAveragesAndScalesTheGoodFile)
     EXPECT_EQ(Matrix_cols(rd.ps), 4);
 
     // The loader carries one running factor through a division per harmonic; a few ulps.
-    const std::vector<double> pn = expectedPart(spec.normal, kLength, rd.refr);
-    const std::vector<double> ps = expectedPart(spec.skew, kLength, rd.refr);
+    const std::vector<double> pn = expectedPart(layout.normal, kLength, rd.refr);
+    const std::vector<double> ps = expectedPart(layout.skew, kLength, rd.refr);
     for (int32_t i = 0; i < 4; i++) {
         EXPECT_NEAR(rd.pn[0][i], pn[i], 1e-14 * std::abs(pn[i])) << "normal " << i;
         EXPECT_NEAR(rd.ps[0][i], ps[i], 1e-14 * std::abs(ps[i])) << "skew " << i;
@@ -180,12 +180,12 @@ TEST(RawLoader, SextupoleAndAboveUseTheTCoil)
 {
     ScratchDir dir;
     const std::string path = dir.file("coils.dat");
-    RawSpec spec;
-    spec.htermsLine = "Hterms: 3";
-    spec.lengthsLine = " 0.0313 0.0471";
-    spec.normal = {{"1.0", "1.0", "2.0"}};
-    spec.skew = {{"0.5", "0.5", "0.5"}};
-    writeFile(path, rawText(spec));
+    RawLayout layout;
+    layout.htermsLine = "Hterms: 3";
+    layout.lengthsLine = " 0.0313 0.0471";
+    layout.normal = {{"1.0", "1.0", "2.0"}};
+    layout.skew = {{"0.5", "0.5", "0.5"}};
+    writeFile(path, rawText(layout));
     Loaded l = load(path, recordingHook, 1.0);
     ASSERT_NE(l.rd.u, nullptr);
     const double r = 0.02;
@@ -220,13 +220,13 @@ TEST(RawLoader, DetectsTheStrongestHarmonicWithStrictTies)
     const std::string path = dir.file("ties.dat");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RawSpec spec;
-        spec.radiusLine = "Ref. radius: 250";
-        spec.lengthsLine = " 0.5 0.5";
-        spec.htermsLine = "Hterms: 2";
-        spec.normal = {c.normal};
-        spec.skew = {c.skew};
-        writeFile(path, rawText(spec));
+        RawLayout layout;
+        layout.radiusLine = "Ref. radius: 250";
+        layout.lengthsLine = " 0.5 0.5";
+        layout.htermsLine = "Hterms: 2";
+        layout.normal = {c.normal};
+        layout.skew = {c.skew};
+        writeFile(path, rawText(layout));
         Loaded l = load(path, recordingHook, 1.0);
         ASSERT_NE(l.rd.u, nullptr);
         EXPECT_TRUE(endsWith(l.out, std::string("\n") + c.detected + "\n")) << l.out;
@@ -240,7 +240,7 @@ TEST(RawLoader, LineEndsLoadIdentically)
 {
     ScratchDir dir;
     const std::string path = dir.file("ends.dat");
-    const std::vector<std::string> lines = rawLines(RawSpec());
+    const std::vector<std::string> lines = rawLines(RawLayout());
     writeFile(path, joinLines(lines, "\n"));
     Loaded reference = load(path);
     ASSERT_NE(reference.rd.u, nullptr);
@@ -274,14 +274,14 @@ TEST(RawLoader, KeysInAnyLetterCase)
 {
     ScratchDir dir;
     const std::string path = dir.file("case.dat");
-    writeFile(path, rawText(RawSpec()));
+    writeFile(path, rawText(RawLayout()));
     Loaded reference = load(path);
 
-    RawSpec spec;
-    spec.radiusLine = "REF. RADIUS: 20.0 mm";
-    spec.lengthsKey = "lOOP lENGTHS";
-    spec.htermsLine = "hterms: 4";
-    std::vector<std::string> lines = rawLines(spec);
+    RawLayout layout;
+    layout.radiusLine = "REF. RADIUS: 20.0 mm";
+    layout.lengthsKey = "lOOP lENGTHS";
+    layout.htermsLine = "hterms: 4";
+    std::vector<std::string> lines = rawLines(layout);
     for (std::string &line : lines)
         if (line.rfind(" H ", 0) == 0)
             line[1] = 'h';
@@ -298,27 +298,27 @@ TEST(RawLoader, KeysCountOnlyWhereAndWhenTheyMayStand)
 {
     ScratchDir dir;
     const std::string path = dir.file("keys.dat");
-    writeFile(path, rawText(RawSpec()));
+    writeFile(path, rawText(RawLayout()));
     Loaded reference = load(path);
 
-    RawSpec spec;
+    RawLayout layout;
     // Decoys before each key: "Loop Lengths" and " H " count only at the start of a line.
-    spec.preamble = {"# header", "", "Summary: Hterms: 9, Loop Lengths below", "  Loop Lengths",
+    layout.preamble = {"# header", "", "Summary: Hterms: 9, Loop Lengths below", "  Loop Lengths",
                      "9.99 9.99"};
     // "Ref. radius:" and "Hterms:" count anywhere on their lines.
-    spec.radiusLine = "Bench 2 coil Ref. radius: 20.0 mm";
-    spec.htermsLine = "Number of Hterms: 4 (pm)";
+    layout.radiusLine = "Bench 2 coil Ref. radius: 20.0 mm";
+    layout.htermsLine = "Number of Hterms: 4 (pm)";
     // A key seen again in a later part is just a line of that part.
-    spec.afterRadius = {"Ref. radius: 99", " Loop Lengths", "8.88 8.88", "xLoop Lengths",
+    layout.afterRadius = {"Ref. radius: 99", " Loop Lengths", "8.88 8.88", "xLoop Lengths",
                         "7.77 7.77"};
-    spec.afterLengths = {"Loop Lengths", "6.66 6.66", "Ref. radius: 98", "Hterms 5"};
-    spec.afterHterms = {"Hterms: 6", "", "H 1", "  H 1", "\tH 1", "x H 1"};
+    layout.afterLengths = {"Loop Lengths", "6.66 6.66", "Ref. radius: 98", "Hterms 5"};
+    layout.afterHterms = {"Hterms: 6", "", "H 1", "  H 1", "\tH 1", "x H 1"};
     // Between blocks: lines that look like a block but lack the leading space, stray value
     // lines, a repeated header key, blank lines.
-    spec.betweenBlocks = {"",          "H 3",         "  1 0 5.0", "  2 0 5.0",     "  3 0 5.0",
+    layout.betweenBlocks = {"",          "H 3",         "  1 0 5.0", "  2 0 5.0",     "  3 0 5.0",
                           "  4 0 5.0", " -- skew --", "  1 1 5.0", "  2 1 5.0",     "  3 1 5.0",
                           "  4 1 5.0", "Hterms: 2",   "h 4",       "# end of block"};
-    writeFile(path, rawText(spec));
+    writeFile(path, rawText(layout));
     Loaded l = load(path);
     EXPECT_TRUE(l.messages.empty());
     EXPECT_EQ(l.out, reference.out);
@@ -331,13 +331,13 @@ TEST(RawLoader, LineAfterTheNormalValuesIsDroppedWhateverItHolds)
 {
     ScratchDir dir;
     const std::string path = dir.file("dropped.dat");
-    writeFile(path, rawText(RawSpec()));
+    writeFile(path, rawText(RawLayout()));
     Loaded reference = load(path);
     for (const char *dropped : {"  5 0 123.5", " H 7", "", "  1 0 abc", "Hterms: 9"}) {
         SCOPED_TRACE(std::string("dropped line '") + dropped + "'");
-        RawSpec spec;
-        spec.dropped = dropped;
-        writeFile(path, rawText(spec));
+        RawLayout layout;
+        layout.dropped = dropped;
+        writeFile(path, rawText(layout));
         Loaded l = load(path);
         EXPECT_TRUE(l.messages.empty());
         EXPECT_EQ(l.out, reference.out);
@@ -351,11 +351,11 @@ TEST(RawLoader, PositionNotTheIntegersChoosesTheHarmonic)
 {
     ScratchDir dir;
     const std::string path = dir.file("order.dat");
-    writeFile(path, rawText(RawSpec()));
+    writeFile(path, rawText(RawLayout()));
     Loaded reference = load(path);
 
     // The same values with the integers reversed and constant: "  4 9 v0", "  3 9 v1", ...
-    std::vector<std::string> lines = rawLines(RawSpec());
+    std::vector<std::string> lines = rawLines(RawLayout());
     const std::regex valueLine("^  ([0-9]+) ([01]) (.*)$");
     std::smatch m;
     int changed = 0;
@@ -378,16 +378,16 @@ TEST(RawLoader, HarmonicCountsAtTheLimits)
     const std::string path = dir.file("limits.dat");
     for (int nharm : {1, 1000}) {
         SCOPED_TRACE(testing::Message() << nharm << " terms");
-        RawSpec spec;
-        spec.htermsLine = "Hterms: " + std::to_string(nharm);
-        spec.normal.assign(1, {});
-        spec.skew.assign(1, {});
+        RawLayout layout;
+        layout.htermsLine = "Hterms: " + std::to_string(nharm);
+        layout.normal.assign(1, {});
+        layout.skew.assign(1, {});
         for (int k = 0; k < nharm; k++) {
-            spec.normal[0].push_back(std::to_string(0.2385 / (k + 1)));
-            spec.skew[0].push_back(std::to_string(-0.0173 / (k + 1)));
+            layout.normal[0].push_back(std::to_string(0.2385 / (k + 1)));
+            layout.skew[0].push_back(std::to_string(-0.0173 / (k + 1)));
         }
         // The harmonics fall off much faster than refr^-n grows, so the dipole leads.
-        writeFile(path, rawText(spec));
+        writeFile(path, rawText(layout));
         Loaded l = load(path, recordingHook, 1.0);
         EXPECT_TRUE(l.messages.empty());
         ASSERT_NE(l.rd.u, nullptr);
@@ -405,7 +405,7 @@ TEST(RawLoader, BackslashesInThePathSeparateDirectories)
 {
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("Raw coil data"));
-    writeFile(dir.file("Raw coil data/PMQ_0501.dat"), rawText(RawSpec()));
+    writeFile(dir.file("Raw coil data/PMQ_0501.dat"), rawText(RawLayout()));
     const std::string path = dir.path() + "\\Raw coil data\\PMQ_0501.dat";
     Loaded l = load(path);
     EXPECT_TRUE(l.messages.empty());
@@ -432,20 +432,20 @@ std::string withPath(std::string text, const std::string &path)
     return text;
 }
 
-std::string textWith(void (*change)(RawSpec &), const std::string &eol = "\n")
+std::string textWith(void (*change)(RawLayout &), const std::string &eol = "\n")
 {
-    RawSpec spec;
-    change(spec);
-    return rawText(spec, eol);
+    RawLayout layout;
+    change(layout);
+    return rawText(layout, eol);
 }
 
 // The good file's lines up to and including line count (from 1) of block `block` (from 0);
 // a block is " H n", 4 normal lines, the dropped line, 4 skew lines.
 std::string cutInsideBlock(int block, int count)
 {
-    RawSpec spec;
-    spec.betweenBlocks = {};
-    std::vector<std::string> lines = rawLines(spec);
+    RawLayout layout;
+    layout.betweenBlocks = {};
+    std::vector<std::string> lines = rawLines(layout);
     size_t start = 0;
     for (size_t i = 0; i < lines.size(); i++)
         if (lines[i] == " H " + std::to_string(block + 1))
@@ -458,7 +458,7 @@ std::string cutInsideBlock(int block, int count)
 // the default fixture.
 int valueLineNumber(int r, int half, int k)
 {
-    const std::vector<std::string> lines = rawLines(RawSpec());
+    const std::vector<std::string> lines = rawLines(RawLayout());
     const std::string start = " H " + std::to_string(r + 1);
     for (size_t i = 0; i < lines.size(); i++)
         if (lines[i] == start)
@@ -476,23 +476,23 @@ std::vector<FaultCase> faultCases()
         {"MissingFile", "", "missing", "Cannot open raw file '%s'", ""},
         {"Directory", "", "directory", "Cannot open raw file '%s'", ""},
         {"EmptyFile", "", "file", "No 'Ref. radius:' line in raw file '%s'", ""},
-        {"NoRadius", textWith([](RawSpec &s) { s.radiusLine = "Ref radius: 20.0 mm"; }), "file",
+        {"NoRadius", textWith([](RawLayout &s) { s.radiusLine = "Ref radius: 20.0 mm"; }), "file",
          "No 'Ref. radius:' line in raw file '%s'", ""},
-        {"NoLoopLengths", textWith([](RawSpec &s) { s.lengthsKey = " Loop Lengths"; }), "file",
+        {"NoLoopLengths", textWith([](RawLayout &s) { s.lengthsKey = " Loop Lengths"; }), "file",
          "No 'Loop Lengths' line in raw file '%s'", kToRadius},
         {"NothingAfterLoopLengths", "Ref. radius: 20\nLoop Lengths\n", "file",
          "No line after 'Loop Lengths' in raw file '%s'", kToRadius},
         {"NothingAfterLoopLengthsNoEnd", "Ref. radius: 20\r\nLoop Lengths", "file",
          "No line after 'Loop Lengths' in raw file '%s'", kToRadius},
-        {"OneLoopLength", textWith([](RawSpec &s) { s.lengthsLine = " 0.0252"; }), "file",
+        {"OneLoopLength", textWith([](RawLayout &s) { s.lengthsLine = " 0.0252"; }), "file",
          "Cannot read the loop lengths in raw file '%s'", kToRadius},
-        {"LoopLengthsNotNumbers", textWith([](RawSpec &s) { s.lengthsLine = "T D/Q"; }), "file",
+        {"LoopLengthsNotNumbers", textWith([](RawLayout &s) { s.lengthsLine = "T D/Q"; }), "file",
          "Cannot read the loop lengths in raw file '%s'", kToRadius},
-        {"LoopLengthsEmpty", textWith([](RawSpec &s) { s.lengthsLine = ""; }), "file",
+        {"LoopLengthsEmpty", textWith([](RawLayout &s) { s.lengthsLine = ""; }), "file",
          "Cannot read the loop lengths in raw file '%s'", kToRadius},
-        {"NoHterms", textWith([](RawSpec &s) { s.htermsLine = "Hterms 4"; }), "file",
+        {"NoHterms", textWith([](RawLayout &s) { s.htermsLine = "Hterms 4"; }), "file",
          "No 'Hterms:' line in raw file '%s'", kToLengths},
-        {"NoRecords", textWith([](RawSpec &s) {
+        {"NoRecords", textWith([](RawLayout &s) {
              s.normal.clear();
              s.skew.clear();
          }),
@@ -509,10 +509,10 @@ std::vector<FaultCase> faultCases()
                                         {"99999999999", "2147483647"},
                                         {"-99999999999", "-2147483648"}};
     for (const auto &count : badCounts) {
-        RawSpec spec;
-        spec.htermsLine = std::string("Hterms: ") + count[0];
+        RawLayout layout;
+        layout.htermsLine = std::string("Hterms: ") + count[0];
         cases.push_back(
-            {"BadHarmonicCount", rawText(spec), "file",
+            {"BadHarmonicCount", rawText(layout), "file",
              std::string("Bad number of harmonic terms ") + count[1] + " in raw file '%s'",
              kToLengths + "Hterms (pm) = " + count[1] + "\n"});
     }
@@ -535,7 +535,7 @@ std::vector<FaultCase> faultCases()
                                                                // taken by its position
     };
     for (const BadValue &b : badValues) {
-        std::vector<std::string> lines = rawLines(RawSpec());
+        std::vector<std::string> lines = rawLines(RawLayout());
         const int number = valueLineNumber(b.block, b.half, b.k);
         lines[static_cast<size_t>(number - 1)] = b.line;
         cases.push_back({"BadValueLine", joinLines(lines, b.eol), "file",
@@ -548,9 +548,9 @@ std::vector<FaultCase> faultCases()
     const char *const smallRadii[][2] = {
         {"Ref. radius: 0.0 mm", "0"}, {"Ref. radius:", "0"}, {"Ref. radius: -20", "-0.02"}};
     for (const auto &radius : smallRadii) {
-        RawSpec spec;
-        spec.radiusLine = radius[0];
-        cases.push_back({"SmallRadius", rawText(spec), "file",
+        RawLayout layout;
+        layout.radiusLine = radius[0];
+        cases.push_back({"SmallRadius", rawText(layout), "file",
                          "Called RotCoilData_toSI with rd->refr<=1e-10",
                          std::string("Coil radius = ") + radius[1] + " m\n" +
                              "Length of T coil = 0.0252 m, D/Q coils = 0.0487 m\n"
@@ -596,9 +596,9 @@ TEST(RawLoaderFaults, ZeroRadiusWithAStoppingHookReleasesTheRecordFirst)
     // must not leave the record holding its matrices.
     ScratchDir dir;
     const std::string path = dir.file("zero.dat");
-    RawSpec spec;
-    spec.radiusLine = "Ref. radius: 0";
-    writeFile(path, rawText(spec));
+    RawLayout layout;
+    layout.radiusLine = "Ref. radius: 0";
+    writeFile(path, rawText(layout));
     Loaded l = load(path, throwingHook);
     EXPECT_TRUE(l.stopped);
     EXPECT_EQ(l.messages, std::vector<std::string>{"Called RotCoilData_toSI with rd->refr<=1e-10"});
@@ -612,11 +612,11 @@ TEST(RawLoaderFaults, HugeHarmonicCountDoesNotWrapIntoAValidOne)
     // 2^32 + 2 would become 2 if cut to 32 bits; it saturates and is refused.
     ScratchDir dir;
     const std::string path = dir.file("wrap.dat");
-    RawSpec spec;
-    spec.htermsLine = "Hterms: 4294967298";
-    spec.normal = {{"0.3765", "-1.0742"}};
-    spec.skew = {{"-0.0042", "0.0185"}};
-    writeFile(path, rawText(spec));
+    RawLayout layout;
+    layout.htermsLine = "Hterms: 4294967298";
+    layout.normal = {{"0.3765", "-1.0742"}};
+    layout.skew = {{"-0.0042", "0.0185"}};
+    writeFile(path, rawText(layout));
     Loaded l = load(path);
     EXPECT_EQ(l.messages, std::vector<std::string>{"Bad number of harmonic terms 2147483647 in "
                                                    "raw file '" +
@@ -630,13 +630,13 @@ TEST(RawLoader, ValueFollowedByJunkStillCounts)
     // The value is read like sscanf's " %d %d %lg": a number followed by junk is a number.
     ScratchDir dir;
     const std::string path = dir.file("junk.dat");
-    writeFile(path, rawText(RawSpec()));
+    writeFile(path, rawText(RawLayout()));
     Loaded reference = load(path);
-    RawSpec spec;
-    spec.normal[0][0] = "0.3765x";
-    spec.normal[1][1] = "-1.0698,";
-    spec.skew[0][3] = "0.000231 mT";
-    writeFile(path, rawText(spec));
+    RawLayout layout;
+    layout.normal[0][0] = "0.3765x";
+    layout.normal[1][1] = "-1.0698,";
+    layout.skew[0][3] = "0.000231 mT";
+    writeFile(path, rawText(layout));
     Loaded l = load(path);
     EXPECT_TRUE(l.messages.empty());
     expectSameRecord(l.rd, reference.rd);

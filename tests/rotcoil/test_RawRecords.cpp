@@ -15,11 +15,11 @@ namespace {
 TEST(RawRecords, EveryRecordIsARowAndTheirMeanIsTheAverage)
 {
     ScratchDir dir;
-    RawSpec spec;
-    spec.normal.push_back({"0.3779", "-1.0717", "0.00299", "0.000702"});
-    spec.skew.push_back({"-0.0051", "0.0182", "-0.000897", "0.000238"});
+    RawLayout layout;
+    layout.normal.push_back({"0.3779", "-1.0717", "0.00299", "0.000702"});
+    layout.skew.push_back({"-0.0051", "0.0182", "-0.000897", "0.000238"});
     const std::string path = dir.file("three.dat");
-    writeFile(path, rawText(spec, "\r\n"));
+    writeFile(path, rawText(layout, "\r\n"));
 
     RotCoilData avg, rows;
     testing::internal::CaptureStdout();
@@ -59,20 +59,20 @@ TEST(RawRecords, EveryRecordIsARowAndTheirMeanIsTheAverage)
 TEST(RawRecords, RefusesWhatTheAveragingLoaderRefuses)
 {
     ScratchDir dir;
-    RawSpec cut;
+    RawLayout cut;
     cut.skew[1].pop_back();
     cut.betweenBlocks.clear();
-    RawSpec bad;
+    RawLayout bad;
     bad.normal[1][2] = "abc";
-    RawSpec none;
+    RawLayout none;
     none.normal.clear();
     none.skew.clear();
-    RawSpec flat;
+    RawLayout flat;
     flat.radiusLine = "Ref. radius: 0";
-    const RawSpec *specs[] = {&cut, &bad, &none, &flat};
-    for (const RawSpec *spec : specs) {
+    const RawLayout *layouts[] = {&cut, &bad, &none, &flat};
+    for (const RawLayout *layout : layouts) {
         const std::string path = dir.file("m.dat");
-        writeFile(path, rawText(*spec));
+        writeFile(path, rawText(*layout));
         std::vector<std::string> expected;
         for (RotCoilErrorHandler hook : {recordingHook, throwingHook}) {
             RotCoilData rd;
