@@ -20,23 +20,11 @@ const char *baseName(const char *path)
 
 // The output file name, formatted printf-style into one buffer that is kept for the life of
 // the program: names of any length, and nothing to release when a report stops the job.
-static const char *outputName(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static const char *outputName(const char *format, ...)
+static const char *outputName(const char *base, const char *suffix, double radiusMm)
 {
     static char *name = nullptr;
     static size_t room = 0;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(name, room, format, args);
-    va_end(args);
-    if (n >= 0 && static_cast<size_t>(n) >= room) {
-        room = static_cast<size_t>(n) + 1;
-        name = static_cast<char *>(realloc(name, room));
-        va_start(args, format);
-        vsnprintf(name, room, format, args);
-        va_end(args);
-    }
-    return name;
+    return Text_formatInto(&name, &room, "%sunits%lgmm.%s", base, radiusMm, suffix);
 }
 
 static const char *harmonicName(int32_t i, char *scratch, size_t room)
@@ -108,7 +96,7 @@ static const char *writeReports(const RotCoilData *rd, const char *base, const d
                                 double angle, double degrees)
 {
     const double radiusMm = rd->refr * 1000;
-    const char *csvName = outputName("%sunits%lgmm.csv", base, radiusMm);
+    const char *csvName = outputName(base, "csv", radiusMm);
     FILE *f = fopen(csvName, "wt");
     if (f) {
         Matrix_fwriteCsv(rd->u, f);
@@ -121,7 +109,7 @@ static const char *writeReports(const RotCoilData *rd, const char *base, const d
     fprintf(f, "Rotated A/C by %.9lg radians (%lg degrees)\n", angle, degrees);
     fclose(f);
 
-    const char *texName = outputName("%sunits%lgmm.tex", base, radiusMm);
+    const char *texName = outputName(base, "tex", radiusMm);
     return writeTexFile(rd, texName, 0) ? nullptr : texName;
 }
 

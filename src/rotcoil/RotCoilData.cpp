@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/Text.h"
+
 RotCoilErrorHandler RotCoilData_onError = fatalError;
 
 void fatalError(const char *message)
@@ -25,18 +27,9 @@ void RotCoilData_report(const char *format, ...)
     static size_t room = 0;
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(buffer, room, format, args);
+    const char *message = Text_vformatInto(&buffer, &room, format, args);
     va_end(args);
-    if (n < 0)
-        return;
-    if (static_cast<size_t>(n) >= room) {
-        room = static_cast<size_t>(n) + 1;
-        buffer = static_cast<char *>(realloc(buffer, room));
-        va_start(args, format);
-        vsnprintf(buffer, room, format, args);
-        va_end(args);
-    }
-    RotCoilData_onError(buffer);
+    RotCoilData_onError(message ? message : format);
 }
 
 RotCoilData *RotCoilData_alloc(RotCoilData *rd, int32_t nrows, int32_t nharm)

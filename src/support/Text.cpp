@@ -97,6 +97,34 @@ char *Text_replaceAll(const char *text, const char *pattern, const char *replace
     return result;
 }
 
+char *Text_vformatInto(char **buffer, size_t *room, const char *format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(*buffer, *room, format, args);
+    if (n >= 0 && static_cast<size_t>(n) >= *room) {
+        char *grown = static_cast<char *>(realloc(*buffer, static_cast<size_t>(n) + 1));
+        if (grown) {
+            *buffer = grown;
+            *room = static_cast<size_t>(n) + 1;
+            vsnprintf(*buffer, *room, format, again);
+        } else {
+            n = -1;
+        }
+    }
+    va_end(again);
+    return n >= 0 ? *buffer : nullptr;
+}
+
+char *Text_formatInto(char **buffer, size_t *room, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char *text = Text_vformatInto(buffer, room, format, args);
+    va_end(args);
+    return text;
+}
+
 char *Text_replaceAllFree(char *text, const char *pattern, const char *replacement)
 {
     char *result = Text_replaceAll(text, pattern, replacement);

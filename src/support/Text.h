@@ -5,6 +5,8 @@
 #ifndef ROTCOIL_SUPPORT_TEXT_H
 #define ROTCOIL_SUPPORT_TEXT_H
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 /// Reads the next line of a stream opened in binary mode, without its line end.
@@ -21,6 +23,13 @@ const char *Text_findNoCase(const char *haystack, const char *needle);
 /// With an empty pattern it returns text itself (no copy): do not free it then unless
 /// text was yours to free.
 char *Text_replaceAll(const char *text, const char *pattern, const char *replacement);
+
+/// Formats printf-style into *buffer, a malloc block of *room bytes that grows as needed and
+/// stays the caller's for the next call (so a caller may keep one for the program's life).
+/// Returns *buffer, or null (buffer unchanged) when the format fails or memory runs out.
+char *Text_vformatInto(char **buffer, size_t *room, const char *format, va_list args);
+char *Text_formatInto(char **buffer, size_t *room, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 /// Text_replaceAll, then releases text; with an empty pattern text is returned unchanged.
 char *Text_replaceAllFree(char *text, const char *pattern, const char *replacement);

@@ -258,4 +258,20 @@ TEST(TextReplaceAllFree, EmptyPatternKeepsTheInput)
     free(result); // released once, here: a release inside would make this a double free
 }
 
+TEST(TextFormatInto, GrowsItsBufferAndReusesIt)
+{
+    char *buffer = nullptr;
+    size_t room = 0;
+    EXPECT_STREQ(Text_formatInto(&buffer, &room, "%sunits%lgmm.%s", "m_1.dat", 20.0, "csv"),
+                 "m_1.datunits20mm.csv");
+    const std::string longName(5000, 'q');
+    const char *text = Text_formatInto(&buffer, &room, "'%s'", longName.c_str());
+    EXPECT_EQ(std::string(text), "'" + longName + "'");
+    EXPECT_EQ(room, 5003u);
+    char *kept = buffer;
+    EXPECT_STREQ(Text_formatInto(&buffer, &room, "%d", 2385), "2385");
+    EXPECT_EQ(buffer, kept); // large enough already: no new block
+    free(buffer);
+}
+
 } // namespace
