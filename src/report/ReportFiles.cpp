@@ -184,6 +184,20 @@ int RecordReport_writeRecordsCsv(const RecordReport *rep, const char *fileName)
     return closeWritten(f);
 }
 
+// One CSV line: a name, then the numbers, each exactly.
+static void putCsvLine(FILE *f, const char *name, const double *values, int count)
+{
+    char line[8 * (NUMBER_ROOM + 1) + 2];
+    char *p = line;
+    for (int i = 0; i < count && i < 8; i++) {
+        *p++ = ',';
+        p = putNumber(p, values[i]);
+    }
+    *p++ = '\n';
+    fputs(name, f);
+    fwrite(line, 1, static_cast<size_t>(p - line), f);
+}
+
 int RecordReport_writeSummaryCsv(const RecordReport *rep, const char *fileName)
 {
     FILE *f = fopen(fileName, "wt");
@@ -192,26 +206,32 @@ int RecordReport_writeSummaryCsv(const RecordReport *rep, const char *fileName)
     const RotCoilData *rd = &rep->rd;
     const double radiiMm[2] = {rd->refr * 1000, rep->radius2 * 1000};
     fputs("harmonic,radius (mm),normal mean,normal std,skew mean,skew std\n", f);
-    char scratch[32];
+    char scratch[32], name[64];
     for (int second = 0; second < 2; second++)
         for (int32_t n = 0; n < rd->nharm; n++) {
             const RotCoilStats b = RecordReport_stats(rep, second, 0, n);
             const RotCoilStats a = RecordReport_stats(rep, second, 1, n);
-            fprintf(f, "%s,%lg,%.16lg,%.16lg,%.16lg,%.16lg\n",
-                    RecordReport_harmonicName(n, scratch, sizeof scratch), radiiMm[second],
-                    b.mean, b.spread, a.mean, a.spread);
+            snprintf(name, sizeof name, "%s,%lg",
+                     RecordReport_harmonicName(n, scratch, sizeof scratch), radiiMm[second]);
+            const double values[4] = {b.mean, b.spread, a.mean, a.spread};
+            putCsvLine(f, name, values, 4);
         }
 
     char coefficient[32], integrated[32];
     mainUnits(rd->refp, coefficient, integrated, sizeof coefficient);
     fputs("\nquantity,mean,std\n", f);
-    fprintf(f, "DX (m),%.16lg,%.16lg\n", rep->centreX.mean, rep->centreX.spread);
-    fprintf(f, "DY (m),%.16lg,%.16lg\n", rep->centreY.mean, rep->centreY.spread);
-    fprintf(f, "angle (rad),%.16lg,%.16lg\n", rep->roll.mean, rep->roll.spread);
-    fprintf(f, "main field (%s),%.16lg,%.16lg\n", coefficient,
-            rep->mainField.mean / rd->length, rep->mainField.spread / rd->length);
-    fprintf(f, "integrated main field (%s),%.16lg,%.16lg\n", integrated, rep->mainField.mean,
-            rep->mainField.spread);
+    const double dx[2] = {rep->centreX.mean, rep->centreX.spread};
+    const double dy[2] = {rep->centreY.mean, rep->centreY.spread};
+    const double angle[2] = {rep->roll.mean, rep->roll.spread};
+    const double field[2] = {rep->mainField.mean / rd->length, rep->mainField.spread / rd->length};
+    const double total[2] = {rep->mainField.mean, rep->mainField.spread};
+    putCsvLine(f, "DX (m)", dx, 2);
+    putCsvLine(f, "DY (m)", dy, 2);
+    putCsvLine(f, "angle (rad)", angle, 2);
+    snprintf(name, sizeof name, "main field (%s)", coefficient);
+    putCsvLine(f, name, field, 2);
+    snprintf(name, sizeof name, "integrated main field (%s)", integrated);
+    putCsvLine(f, name, total, 2);
     return closeWritten(f);
 }
 
@@ -495,7 +515,7 @@ int RecordReport_writeHtml(const RecordReport *rep, const char *fileName)
     if (!f)
         return 0;
     char *name = RecordReport_magnetName(rep->path);
-    fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n", f);
+    fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n", f);
     fputs("<title>Repeatability report: ", f);
     putEscaped(f, name);
     fprintf(f, "</title>\n<style>\n%s</style>\n</head>\n<body>\n<h1>", HTML_STYLE);

@@ -27,7 +27,8 @@ char *RecordReport_fileName(const char *outDir, const char *base, const char *su
 
 /// A header line, then per record: number (from 1), DX, DY (m), angle (rad), then normal
 /// and skew units of every harmonic at the measured radius, then the same at the second
-/// radius; "%.16lg" numbers. Returns 1, or 0 when the file cannot be written.
+/// radius. Numbers in both CSV files are the shortest texts that read back as the same
+/// doubles. Returns 1, or 0 when the file cannot be written.
 int RecordReport_writeRecordsCsv(const RecordReport *rep, const char *fileName);
 
 /// Per harmonic and radius the mean and standard deviation of normal and skew units; an
