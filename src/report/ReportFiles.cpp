@@ -261,7 +261,7 @@ static double symlog(double v)
 }
 
 // Chart geometry, in SVG user units (px).
-static const double CHART_WIDTH = 960, CHART_HEIGHT = 450;
+static const double CHART_WIDTH = 960, CHART_HEIGHT = 432;
 static const double PLOT_LEFT = 84, PLOT_RIGHT = 944, PLOT_TOP = 64, PLOT_BOTTOM = 350;
 static const char *const NORMAL_COLOUR = "#2b6cb0";
 static const char *const SKEW_COLOUR = "#dd8a1e";
@@ -484,6 +484,18 @@ static void writeFacts(const RecordReport *rep, FILE *f)
     fputs("</table>\n", f);
 }
 
+// "%.*f", without the sign of a value that rounds to zero ("-0.0000" reads as a sign that
+// is not there).
+static void putFixed(FILE *f, double value, int decimals)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.*f", decimals, value);
+    const char *shown = text;
+    if (text[0] == '-' && strspn(text + 1, "0.") == strlen(text + 1))
+        shown = text + 1;
+    fputs(shown, f);
+}
+
 static void writeHarmonicsTable(const RecordReport *rep, FILE *f)
 {
     const RotCoilData *rd = &rep->rd;
@@ -502,7 +514,11 @@ static void writeHarmonicsTable(const RecordReport *rep, FILE *f)
         for (int second = 0; second < 2; second++)
             for (int kind = 0; kind < 2; kind++) {
                 const RotCoilStats s = RecordReport_stats(rep, second, kind, n);
-                fprintf(f, "<td>%.4f</td><td>%.4f</td>", s.mean, s.spread);
+                fputs("<td>", f);
+                putFixed(f, s.mean, 4);
+                fputs("</td><td>", f);
+                putFixed(f, s.spread, 4);
+                fputs("</td>", f);
             }
         fputs("</tr>\n", f);
     }
