@@ -10,10 +10,9 @@
 
 // Releases whatever the report holds; the hook is called by the caller afterwards, so a
 // hook that does not return leaves nothing behind.
-static int failAnalysis(RecordReport *rep)
+static void failAnalysis(RecordReport *rep)
 {
     RecordReport_free(rep);
-    return 0;
 }
 
 // Copies the coefficients of data row `row` of rd into row 0 of the one-row record one.
