@@ -254,14 +254,14 @@ TEST(RecordReport, BadInputGetsRotcoilsMessages)
     noQuad.skew = {{"-0.0042", "0", "-0.000914", "0.000231"}};
     const struct {
         const char *name;
-        const RawSpec *spec;
+        const RawSpec *raw;
     } cases[] = {{"cut", &cut},         {"bad value", &bad}, {"no records", &none},
                  {"zero radius", &flat}, {"one term", &oneTerm}, {"no quadrupole", &noQuad},
                  {"missing", nullptr}};
     for (const auto &c : cases) {
         const std::string path = dir.file("m.dat");
-        if (c.spec)
-            writeFile(path, rawText(*c.spec));
+        if (c.raw)
+            writeFile(path, rawText(*c.raw));
         else
             unlink(path.c_str());
         std::vector<std::string> expected;
@@ -289,11 +289,11 @@ TEST(RecordReport, BadInputGetsRotcoilsMessages)
 TEST(RecordReport, ARecordWithoutQuadrupoleIsNamed)
 {
     ScratchDir dir;
-    RawSpec spec;
-    spec.normal.insert(spec.normal.begin() + 1, {"0.3779", "0", "0.00299", "0.000702"});
-    spec.skew.insert(spec.skew.begin() + 1, {"-0.0051", "0", "-0.000897", "0.000238"});
+    RawSpec layout;
+    layout.normal.insert(layout.normal.begin() + 1, {"0.3779", "0", "0.00299", "0.000702"});
+    layout.skew.insert(layout.skew.begin() + 1, {"-0.0051", "0", "-0.000897", "0.000238"});
     const std::string path = dir.file("m.dat");
-    writeFile(path, rawText(spec));
+    writeFile(path, rawText(layout));
     HookGuard guard(recordingHook);
     RecordReport rep;
     testing::internal::CaptureStdout();

@@ -61,11 +61,11 @@ class ReportFiles : public testing::Test {
 protected:
     void SetUp() override
     {
-        RawSpec spec;
-        spec.normal.push_back({"0.3779", "-1.0717", "0.00299", "0.000702"});
-        spec.skew.push_back({"-0.0051", "0.0182", "-0.000897", "0.000238"});
+        RawSpec layout;
+        layout.normal.push_back({"0.3779", "-1.0717", "0.00299", "0.000702"});
+        layout.skew.push_back({"-0.0051", "0.0182", "-0.000897", "0.000238"});
         path = dir.file("QUOLT-PMQ_0501_0001_001.dat");
-        writeFile(path, rawText(spec));
+        writeFile(path, rawText(layout));
         testing::internal::CaptureStdout();
         ASSERT_EQ(RecordReport_analyse(&rep, path.c_str(), 0.0574, 0.0, 0.0, 0.01, 1), 1);
         testing::internal::GetCapturedStdout();
@@ -336,11 +336,11 @@ TEST_F(ReportFiles, PageIsSelfContainedAndNamesTheMagnet)
 TEST(ReportPage, EscapesTheNameAndSaysWhenThereIsOneRecord)
 {
     ScratchDir dir;
-    RawSpec spec;
-    spec.normal.pop_back();
-    spec.skew.pop_back();
+    RawSpec layout;
+    layout.normal.pop_back();
+    layout.skew.pop_back();
     const std::string path = dir.file("a&b<c>'q\".dat");
-    writeFile(path, rawText(spec));
+    writeFile(path, rawText(layout));
     RecordReport rep;
     testing::internal::CaptureStdout();
     ASSERT_EQ(RecordReport_analyse(&rep, path.c_str(), 1.0, 0, 0, 0.01, 1), 1);
