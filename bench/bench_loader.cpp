@@ -5,7 +5,6 @@
 // several runs: a plain memchr line count of the file, RotCoilData_loadRaw on it, and the
 // peak resident memory of the rotcoil program analysing it.
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,45 +16,13 @@
 #include <algorithm>
 #include <string>
 
+#include "BenchFile.h"
 #include "rotcoil/RotCoilData.h"
 
 static double now()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-static long fileSize(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-// A 15-term quadrupole with many records, values printed with 17 significant digits.
-static void writeBenchFile(const char *path, long minBytes)
-{
-    FILE *f = fopen(path, "wb");
-    if (!f) {
-        perror(path);
-        exit(1);
-    }
-    fputs("Rotating coil bench, benchmark file\nRef. radius: 20\nLoop Lengths\n"
-          " 0.0503 0.0498\nHterms: 15\n", f);
-    unsigned long long state = 0x9e3779b97f4a7c15ull;
-    for (int record = 1; ftell(f) < minBytes; record++) {
-        fprintf(f, " H %d\n", record);
-        for (int half = 0; half < 2; half++) {
-            for (int n = 0; n < 15; n++) {
-                state = state * 6364136223846793005ull + 1442695040888963407ull;
-                double noise = static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
-                double base = n == 1 && half == 0 ? 1.2 : 1e-4 / (n + 1);
-                fprintf(f, "  %d  %d  %.17g\n", n + 1, half, base * (1 + 1e-3 * noise));
-            }
-            if (half == 0)
-                fputs(" Skew harmonics\n", f);
-        }
-    }
-    fclose(f);
 }
 
 static long countLines(const char *path)
@@ -95,11 +62,10 @@ static long peakMemoryKiB(const char *program, const char *rawFile)
 
 int main(int argc, char **argv)
 {
-    const char *path = argc > 1 ? argv[1] : "/tmp/rotcoil_bench_raw.dat";
+    const char *path = argc > 1 ? argv[1] : BENCH_FILE_DEFAULT_PATH;
     const long minBytes = (argc > 2 ? atol(argv[2]) : 64) << 20;
-    if (fileSize(path) < minBytes)
-        writeBenchFile(path, minBytes);
-    const double mb = fileSize(path) / 1e6;
+    BenchFile_ensure(path, minBytes);
+    const double mb = BenchFile_size(path) / 1e6;
 
     const int runs = 5;
     double bestCount = 1e30, bestLoad = 1e30;

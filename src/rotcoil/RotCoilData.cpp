@@ -163,31 +163,59 @@ void RotCoilData_rotate(RotCoilData *rd, double theta)
     RotCoilData_toUnits(rd);
 }
 
-void RotCoilData_translate(RotCoilData *rd, double dx, double dy)
+// Pascal's triangle over the full width: binom[l][k] = C(l, k), 0 for k > l. Every
+// element of rows 1 .. N-1 is written; row 0 is zeroed here.
+static void binomialTable(double *const *binom, int32_t N)
 {
-    const int32_t N = rd->nharm;
-    if (N <= 0)
-        return;
-
-    // Pascal's triangle over the full width: binom[l][k] = C(l, k), 0 for k > l.
-    Matrix binom = Matrix_allocZeroed(N, N);
+    for (int32_t k = 0; k < N; k++)
+        binom[0][k] = 0.0;
     binom[0][0] = 1.0;
     for (int32_t l = 1; l < N; l++) {
         binom[l][0] = binom[l - 1][0];
         for (int32_t k = 1; k < N; k++)
             binom[l][k] = binom[l - 1][k - 1] + binom[l - 1][k];
     }
+}
 
-    // w[m] = (-d)^m with d = dx + i dy.
-    Complex *w = static_cast<Complex *>(malloc(static_cast<size_t>(N) * sizeof(Complex)));
+// Up to this many terms the translation needs no heap block: it runs five times per
+// centring, and in a per-record analysis five times per record, where building the table
+// and allocating would cost more than the feed-down itself.
+static const int32_t TRANSLATE_FIXED_TERMS = 32;
+
+// The same triangle by the same rule, built once by the compiler. Its elements are
+// integers below 2^53, exact in doubles, so they equal those of binomialTable bit for bit.
+struct FixedBinomials {
+    double row[TRANSLATE_FIXED_TERMS][TRANSLATE_FIXED_TERMS];
+};
+static constexpr FixedBinomials fixedBinomials()
+{
+    FixedBinomials t = {};
+    t.row[0][0] = 1.0;
+    for (int32_t l = 1; l < TRANSLATE_FIXED_TERMS; l++) {
+        t.row[l][0] = t.row[l - 1][0];
+        for (int32_t k = 1; k < TRANSLATE_FIXED_TERMS; k++)
+            t.row[l][k] = t.row[l - 1][k - 1] + t.row[l - 1][k];
+    }
+    return t;
+}
+static constexpr FixedBinomials FIXED_BINOMIALS = fixedBinomials();
+static_assert(FIXED_BINOMIALS.row[31][15] == 300540195.0, "C(31, 15)");
+
+// w[m] = (-d)^m with d = dx + i dy.
+static void displacementPowers(Complex *w, int32_t N, double dx, double dy)
+{
     w[0] = Complex{1.0, 0.0};
     for (int32_t m = 1; m < N; m++) {
         w[m].re = w[m - 1].re * -dx - w[m - 1].im * -dy;
         w[m].im = w[m - 1].re * -dy + w[m - 1].im * -dx;
     }
+}
 
-    // C'_k = sum_{l>=k} C(l,k) C_l (-d)^(l-k). The sum for k reads only l >= k, which are
-    // not yet overwritten, so the row can be rewritten in place in ascending k.
+// C'_k = sum_{l>=k} C(l,k) C_l (-d)^(l-k) for every row. The sum for k reads only l >= k,
+// which are not yet overwritten, so each row can be rewritten in place in ascending k.
+static void feedDown(RotCoilData *rd, const double *const *binom, const Complex *w)
+{
+    const int32_t N = rd->nharm;
     for (int32_t r = rd->nrows - 1; r >= 0; r--) {
         double *pn = rd->pn[r], *ps = rd->ps[r];
         for (int32_t k = 0; k < N; k++) {
@@ -201,9 +229,29 @@ void RotCoilData_translate(RotCoilData *rd, double dx, double dy)
             ps[k] = im;
         }
     }
+}
 
-    Matrix_free(binom);
-    free(w);
+void RotCoilData_translate(RotCoilData *rd, double dx, double dy)
+{
+    const int32_t N = rd->nharm;
+    if (N <= 0)
+        return;
+    if (N <= TRANSLATE_FIXED_TERMS) {
+        const double *binom[TRANSLATE_FIXED_TERMS];
+        for (int32_t l = 0; l < N; l++)
+            binom[l] = FIXED_BINOMIALS.row[l];
+        Complex w[TRANSLATE_FIXED_TERMS];
+        displacementPowers(w, N, dx, dy);
+        feedDown(rd, binom, w);
+    } else {
+        Matrix binom = Matrix_allocZeroed(N, N);
+        Complex *w = static_cast<Complex *>(malloc(static_cast<size_t>(N) * sizeof(Complex)));
+        binomialTable(binom, N);
+        displacementPowers(w, N, dx, dy);
+        feedDown(rd, binom, w);
+        Matrix_free(binom);
+        free(w);
+    }
     RotCoilData_toUnits(rd);
 }
 

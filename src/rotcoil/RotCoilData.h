@@ -140,4 +140,23 @@ void RotCoilData_testTranslation(RotCoilData rd);
 /// h = 1e-6 m, scaled by 1/h (twice the derivative estimates); zeros when nharm <= 0.
 void RotCoilData_testMaxwell(RotCoilData rd);
 
+// --- Statistics over data rows ---
+// Mean and sample standard deviation (divisor n - 1) across the data rows of a record: the
+// spread of repeated measurements of one magnet.
+
+/// Mean and sample standard deviation of one quantity.
+struct RotCoilStats {
+    double mean;
+    double spread;
+};
+
+/// Mean and sample standard deviation of values[0 .. count-1]. One value has a spread of 0;
+/// count <= 0 gives NaN for both (values may then be null).
+RotCoilStats RotCoilStats_compute(const double *values, int32_t count);
+/// Mean and spread over the data rows of the units of every harmonic n: normal units into
+/// normal[n], skew units into skew[n], n = 0 .. nharm-1 (the caller's arrays of nharm
+/// elements). Reports a null u ("Called RotCoilData_unitStats with rd->u=NULL") and then
+/// leaves both arrays untouched.
+void RotCoilData_unitStats(const RotCoilData *rd, RotCoilStats *normal, RotCoilStats *skew);
+
 #endif
