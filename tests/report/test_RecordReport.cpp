@@ -127,7 +127,7 @@ TEST(RecordReport, OneRecordGivesThePipelineNumbersBitForBit)
 TEST(RecordReport, EachRecordIsAnalysedAsIfItWereAloneInItsFile)
 {
     ScratchDir dir;
-    RawSpec all;
+    RawLayout all;
     all.normal.push_back({"0.3779", "-1.0717", "0.00299", "0.000702"});
     all.skew.push_back({"-0.0051", "0.0182", "-0.000897", "0.000238"});
     const std::string path = dir.file("three.dat");
@@ -136,7 +136,7 @@ TEST(RecordReport, EachRecordIsAnalysedAsIfItWereAloneInItsFile)
     ASSERT_TRUE(analyseQuietly(&rep, path, 0.0574, 0.0013, -0.0021));
     ASSERT_EQ(rep.rd.nrows, 3);
     for (int r = 0; r < 3; r++) {
-        RawSpec alone = all;
+        RawLayout alone = all;
         alone.normal = {all.normal[r]};
         alone.skew = {all.skew[r]};
         const std::string single = dir.file("alone.dat");
@@ -235,26 +235,26 @@ TEST(RecordReport, ThreadsChangeNoNumber)
 TEST(RecordReport, BadInputGetsRotcoilsMessages)
 {
     ScratchDir dir;
-    RawSpec cut;
+    RawLayout cut;
     cut.skew[1].pop_back();
     cut.betweenBlocks.clear();
-    RawSpec bad;
+    RawLayout bad;
     bad.normal[1][2] = "abc";
-    RawSpec none;
+    RawLayout none;
     none.normal.clear();
     none.skew.clear();
-    RawSpec flat;
+    RawLayout flat;
     flat.radiusLine = "Ref. radius: 0";
-    RawSpec oneTerm;
+    RawLayout oneTerm;
     oneTerm.htermsLine = "Hterms: 1";
     oneTerm.normal = {{"0.3765"}, {"0.3811"}};
     oneTerm.skew = {{"-0.0042"}, {"-0.0047"}};
-    RawSpec noQuad;
+    RawLayout noQuad;
     noQuad.normal = {{"0.3765", "0", "0.00312", "0.000713"}};
     noQuad.skew = {{"-0.0042", "0", "-0.000914", "0.000231"}};
     const struct {
         const char *name;
-        const RawSpec *raw;
+        const RawLayout *raw;
     } cases[] = {{"cut", &cut},         {"bad value", &bad}, {"no records", &none},
                  {"zero radius", &flat}, {"one term", &oneTerm}, {"no quadrupole", &noQuad},
                  {"missing", nullptr}};
@@ -289,7 +289,7 @@ TEST(RecordReport, BadInputGetsRotcoilsMessages)
 TEST(RecordReport, ARecordWithoutQuadrupoleIsNamed)
 {
     ScratchDir dir;
-    RawSpec layout;
+    RawLayout layout;
     layout.normal.insert(layout.normal.begin() + 1, {"0.3779", "0", "0.00299", "0.000702"});
     layout.skew.insert(layout.skew.begin() + 1, {"-0.0051", "0", "-0.000897", "0.000238"});
     const std::string path = dir.file("m.dat");

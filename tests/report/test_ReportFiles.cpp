@@ -61,7 +61,7 @@ class ReportFiles : public testing::Test {
 protected:
     void SetUp() override
     {
-        RawSpec layout;
+        RawLayout layout;
         layout.normal.push_back({"0.3779", "-1.0717", "0.00299", "0.000702"});
         layout.skew.push_back({"-0.0051", "0.0182", "-0.000897", "0.000238"});
         path = dir.file("QUOLT-PMQ_0501_0001_001.dat");
@@ -336,7 +336,7 @@ TEST_F(ReportFiles, PageIsSelfContainedAndNamesTheMagnet)
 TEST(ReportPage, EscapesTheNameAndSaysWhenThereIsOneRecord)
 {
     ScratchDir dir;
-    RawSpec layout;
+    RawLayout layout;
     layout.normal.pop_back();
     layout.skew.pop_back();
     const std::string path = dir.file("a&b<c>'q\".dat");
