@@ -27,11 +27,11 @@ static const char *outputName(const char *base, const char *suffix, double radiu
     return Text_formatInto(&name, &room, "%sunits%lgmm.%s", base, radiusMm, suffix);
 }
 
-static const char *harmonicName(int32_t i, char *scratch, size_t room)
+const char *harmonicName(int32_t i, char *scratch, size_t room)
 {
     static const char *const names[] = {"Dipole",   "Quadrupole", "Sextupole",
                                         "Octupole", "Decapole",   "Dodecapole"};
-    if (i < 6)
+    if (i >= 0 && i < 6)
         return names[i];
     snprintf(scratch, room, "%d-pole", 2 * (i + 1));
     return scratch;

@@ -14,16 +14,6 @@
 #define ROTCOIL_VERSION "unknown"
 #endif
 
-const char *RecordReport_harmonicName(int32_t n, char *scratch, size_t room)
-{
-    static const char *const names[] = {"Dipole",   "Quadrupole", "Sextupole",
-                                        "Octupole", "Decapole",   "Dodecapole"};
-    if (n >= 0 && n < 6)
-        return names[n];
-    snprintf(scratch, room, "%d-pole", 2 * (n + 1));
-    return scratch;
-}
-
 char *RecordReport_magnetName(const char *path)
 {
     char *name = strdup(baseName(path));
@@ -151,7 +141,7 @@ int RecordReport_writeRecordsCsv(const RecordReport *rep, const char *fileName)
     char scratch[32];
     for (const double mm : radiiMm)
         for (int32_t n = 0; n < nharm; n++) {
-            const char *name = RecordReport_harmonicName(n, scratch, sizeof scratch);
+            const char *name = harmonicName(n, scratch, sizeof scratch);
             fprintf(f, ",%s normal %lgmm,%s skew %lgmm", name, mm, name, mm);
         }
     fputc('\n', f);
@@ -212,7 +202,7 @@ int RecordReport_writeSummaryCsv(const RecordReport *rep, const char *fileName)
             const RotCoilStats b = RecordReport_stats(rep, second, 0, n);
             const RotCoilStats a = RecordReport_stats(rep, second, 1, n);
             snprintf(name, sizeof name, "%s,%lg",
-                     RecordReport_harmonicName(n, scratch, sizeof scratch), radiiMm[second]);
+                     harmonicName(n, scratch, sizeof scratch), radiiMm[second]);
             const double values[4] = {b.mean, b.spread, a.mean, a.spread};
             putCsvLine(f, name, values, 4);
         }
@@ -354,7 +344,7 @@ static void writeLegend(const RecordReport *rep, FILE *f)
             "<text class=\"subtitle\" font-size=\"12\" fill=\"#555\" x=\"%.1f\" y=\"44\">main "
             "harmonic (%s, 10000 units) not shown; error bars: one standard deviation</text>\n",
             PLOT_LEFT,
-            RecordReport_harmonicName(static_cast<int32_t>(rep->rd.refp), scratch,
+            harmonicName(static_cast<int32_t>(rep->rd.refp), scratch,
                                       sizeof scratch));
     const double x = PLOT_RIGHT - 300;
     fprintf(f,
@@ -396,7 +386,7 @@ void RecordReport_writeChart(const RecordReport *rep, FILE *f, int standalone)
     for (int32_t n = 0; n < rd->nharm; n++) {
         if (static_cast<uint32_t>(n) == rd->refp)
             continue;
-        const char *name = RecordReport_harmonicName(n, scratch, sizeof scratch);
+        const char *name = harmonicName(n, scratch, sizeof scratch);
         const double centre = PLOT_LEFT + group * (slot + 0.5);
         for (int kind = 0; kind < 2; kind++) {
             const RotCoilStats s = RecordReport_stats(rep, 0, kind, n);
@@ -472,7 +462,7 @@ static void writeFacts(const RecordReport *rep, FILE *f)
     fprintf(f,
             "<tr><th>Main field</th><td>%s: %.6g &#177; %.3g %s (integrated over the nominal "
             "length: %.6g &#177; %.3g %s)</td></tr>\n",
-            RecordReport_harmonicName(static_cast<int32_t>(rd->refp), scratch, sizeof scratch),
+            harmonicName(static_cast<int32_t>(rd->refp), scratch, sizeof scratch),
             rep->mainField.mean / rd->length, rep->mainField.spread / rd->length, coefficient,
             rep->mainField.mean, rep->mainField.spread, integrated);
     fprintf(f,
@@ -510,7 +500,7 @@ static void writeHarmonicsTable(const RecordReport *rep, FILE *f)
     for (int32_t n = 0; n < rd->nharm; n++) {
         fprintf(f, "<tr%s><th>%s</th>",
                 static_cast<uint32_t>(n) == rd->refp ? " class=\"main\"" : "",
-                RecordReport_harmonicName(n, scratch, sizeof scratch));
+                harmonicName(n, scratch, sizeof scratch));
         for (int second = 0; second < 2; second++)
             for (int kind = 0; kind < 2; kind++) {
                 const RotCoilStats s = RecordReport_stats(rep, second, kind, n);

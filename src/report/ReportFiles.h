@@ -13,10 +13,6 @@
 
 #include "report/RecordReport.h"
 
-/// The name of harmonic n (0 "Dipole" ... 5 "Dodecapole", then "14-pole", "16-pole", ...);
-/// the text is a constant or is formatted into scratch.
-const char *RecordReport_harmonicName(int32_t n, char *scratch, size_t room);
-
 /// The magnet's name: the base name of path cut before the first ".dat" in any letter
 /// case. A new heap text.
 char *RecordReport_magnetName(const char *path);
