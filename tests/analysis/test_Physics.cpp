@@ -18,6 +18,7 @@
 
 #include "analysis/Pipeline.h"
 #include "rotcoil/BenchMagnet.h"
+#include "rotcoil/RawFixtures.h"
 #include "rotcoil/RotCoilData.h"
 
 namespace {
@@ -44,29 +45,13 @@ struct TempDir {
     }
 };
 
-std::vector<std::string> recordedErrors;
-void recordError(const char *message)
-{
-    recordedErrors.push_back(message);
-}
+// A hook for the scope that records every message in recordedErrors.
+using rawfix::readFile;
 
-struct RecordingHook {
-    RotCoilErrorHandler saved;
-    RecordingHook() : saved(RotCoilData_onError)
-    {
-        recordedErrors.clear();
-        RotCoilData_onError = recordError;
-    }
-    ~RecordingHook() { RotCoilData_onError = saved; }
+struct RecordingHook : rawfix::HookGuard {
+    RecordingHook() : HookGuard(rawfix::recordingHook) {}
 };
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::vector<std::string> &recordedErrors = rawfix::hookMessages;
 
 // A units CSV as the pipeline writes it: rows of two values, an empty line, the note.
 struct UnitsReport {

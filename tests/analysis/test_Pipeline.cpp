@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analysis/Pipeline.h"
+#include "rotcoil/RawFixtures.h"
 #include "rotcoil/RotCoilData.h"
 
 namespace fs = std::filesystem;
@@ -43,35 +44,14 @@ struct WorkIn {
     ~WorkIn() { fs::current_path(previous); }
 };
 
-std::vector<std::string> recordedErrors;
-void recordError(const char *message)
-{
-    recordedErrors.push_back(message);
-}
+// A hook for the scope that records every message in recordedErrors.
+using rawfix::readFile;
+using rawfix::writeFile;
 
-struct RecordingHook {
-    RotCoilErrorHandler saved;
-    RecordingHook() : saved(RotCoilData_onError)
-    {
-        recordedErrors.clear();
-        RotCoilData_onError = recordError;
-    }
-    ~RecordingHook() { RotCoilData_onError = saved; }
+struct RecordingHook : rawfix::HookGuard {
+    RecordingHook() : HookGuard(rawfix::recordingHook) {}
 };
-
-void writeFile(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::vector<std::string> &recordedErrors = rawfix::hookMessages;
 
 std::vector<std::string> listDir(const std::string &dir)
 {
