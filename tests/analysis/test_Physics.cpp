@@ -45,9 +45,9 @@ struct TempDir {
     }
 };
 
-// A hook for the scope that records every message in recordedErrors.
 using rawfix::readFile;
 
+// A hook for the scope that records every message in recordedErrors.
 struct RecordingHook : rawfix::HookGuard {
     RecordingHook() : HookGuard(rawfix::recordingHook) {}
 };

@@ -44,10 +44,10 @@ struct WorkIn {
     ~WorkIn() { fs::current_path(previous); }
 };
 
-// A hook for the scope that records every message in recordedErrors.
 using rawfix::readFile;
 using rawfix::writeFile;
 
+// A hook for the scope that records every message in recordedErrors.
 struct RecordingHook : rawfix::HookGuard {
     RecordingHook() : HookGuard(rawfix::recordingHook) {}
 };
