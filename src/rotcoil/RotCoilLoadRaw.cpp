@@ -65,7 +65,7 @@ static void clearRecord(RotCoilData *rd)
 
 // Everything half-built is released before the hook is called, so a hook that does not
 // return leaves nothing behind.
-static RotCoilData *failLoad(RotCoilData *rd, RawReader *reader)
+static void failLoad(RotCoilData *rd, RawReader *reader)
 {
     RawReader_close(reader);
     if (rd->u) {
@@ -74,7 +74,6 @@ static RotCoilData *failLoad(RotCoilData *rd, RawReader *reader)
         Matrix_free(rd->ps);
     }
     clearRecord(rd);
-    return rd;
 }
 
 // What the header of a raw file gives.
