@@ -84,10 +84,13 @@ struct RawHeader {
     int nharm;     // harmonic terms
 };
 
-// Opens the file and reads the three header keys, each searched from the line after the
-// previous one, printing the console line of each. Null, after reporting, on failure.
-static RawReader *openAndReadHeader(const char *path, RawHeader *h)
+// Starts a load: prints the first console line, empties the record, opens the file and
+// reads the three header keys, each searched from the line after the previous one,
+// printing the console line of each. Null, after reporting, on failure.
+static RawReader *startLoad(RotCoilData *rd, const char *path, RawHeader *h)
 {
+    printf("Loading raw file '%s'\n", path);
+    clearRecord(rd);
     FILE *file = openRawFile(path);
     if (!file) {
         RotCoilData_report("Cannot open raw file '%s'", path);
@@ -232,10 +235,8 @@ static bool radiusUsable(RotCoilData *rd)
 
 RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length)
 {
-    printf("Loading raw file '%s'\n", path);
-    clearRecord(rd);
     RawHeader h;
-    RawReader *reader = openAndReadHeader(path, &h);
+    RawReader *reader = startLoad(rd, path, &h);
     if (!reader)
         return rd;
 
@@ -265,10 +266,8 @@ RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double lengt
 
 RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
 {
-    printf("Loading raw file '%s'\n", path);
-    clearRecord(rd);
     RawHeader h;
-    RawReader *reader = openAndReadHeader(path, &h);
+    RawReader *reader = startLoad(rd, path, &h);
     if (!reader)
         return rd;
 
