@@ -17,7 +17,7 @@
 #include <string>
 
 #include "BenchFile.h"
-#include "rotcoil/RotCoilData.h"
+#include "record/RotCoilData.h"
 
 static double now()
 {

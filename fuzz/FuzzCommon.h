@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "rotcoil/RotCoilData.h"
+#include "record/RotCoilData.h"
 
 // Thrown by the hook: a reported failure is a normal outcome for a fuzz input.
 struct FuzzReport {

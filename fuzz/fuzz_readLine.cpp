@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "FuzzCommon.h"
-#include "rotcoil/RawReader.h"
+#include "record/detail/RawReader.h"
 #include "support/Text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

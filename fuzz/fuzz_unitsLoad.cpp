@@ -1,7 +1,7 @@
 // RotCoilData_load on the input as a units CSV file, then the field and the round trip to
 // units on whatever record it gives.
 #include "FuzzCommon.h"
-#include "rotcoil/RotCoilData.h"
+#include "record/RotCoilData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

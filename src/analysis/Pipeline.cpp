@@ -9,15 +9,6 @@
 
 #include "support/Text.h"
 
-const char *baseName(const char *path)
-{
-    const char *base = path;
-    for (const char *p = path; *p; p++)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    return base;
-}
-
 // The output file name, formatted printf-style into one buffer that is kept for the life of
 // the program: names of any length, and nothing to release when a report stops the job.
 static const char *outputName(const char *base, const char *suffix, double radiusMm)
@@ -25,16 +16,6 @@ static const char *outputName(const char *base, const char *suffix, double radiu
     static char *name = nullptr;
     static size_t room = 0;
     return Text_formatInto(&name, &room, "%sunits%lgmm.%s", base, radiusMm, suffix);
-}
-
-const char *harmonicName(int32_t i, char *scratch, size_t room)
-{
-    static const char *const names[] = {"Dipole",   "Quadrupole", "Sextupole",
-                                        "Octupole", "Decapole",   "Dodecapole"};
-    if (i >= 0 && i < 6)
-        return names[i];
-    snprintf(scratch, room, "%d-pole", 2 * (i + 1));
-    return scratch;
 }
 
 // The LaTeX document; false when the file cannot be created.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rotcoil/RotCoilData.h"
+#include "record/RotCoilData.h"
 #include "support/Complex.h"
 
 /// Loads the raw file at path, centres the magnet where its dipole equals target
@@ -18,12 +18,5 @@ void processMagnet(const char *path, double length, Complex target);
 /// Writes the LaTeX document with the booktabs table of data row row into fileName.
 /// Returns 0 (after reporting) when the file cannot be created, 1 otherwise.
 int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t row);
-
-/// Name of harmonic i (0 "Dipole" ... 5 "Dodecapole", then "14-pole", "16-pole", ...); a
-/// name that must be formatted is written into scratch, which is returned.
-const char *harmonicName(int32_t i, char *scratch, size_t room);
-
-/// The text of path after its last '/' or '\' (the whole path when there is neither).
-const char *baseName(const char *path);
 
 #endif

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "rotcoil/RotCoilData.h"
+#include "record/RotCoilData.h"
 
 struct RecordReport {
     const char *path;    // the raw file as named by the caller (not owned)

@@ -7,12 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/Pipeline.h"
 #include "support/Text.h"
+#include "support/Version.h"
 
-#ifndef ROTCOIL_VERSION
-#define ROTCOIL_VERSION "unknown"
-#endif
 
 char *RecordReport_magnetName(const char *path)
 {

@@ -154,3 +154,12 @@ double maxDouble(double a, double b)
     // Written as a comparison, not fmax: a NaN in either place must give b.
     return a >= b ? a : b;
 }
+
+const char *baseName(const char *path)
+{
+    const char *base = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    return base;
+}

@@ -39,6 +39,10 @@ char *Text_replaceAllFree(char *text, const char *pattern, const char *replaceme
 /// stores null and returns -1.
 int Text_duplicate(char **out, const char *text);
 
+/// The text of path after its last '/' or '\\' (the whole path when there is neither); a
+/// pointer into path.
+const char *baseName(const char *path);
+
 /// a when a <= b, otherwise b.
 int minInt(int a, int b);
 

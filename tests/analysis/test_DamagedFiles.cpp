@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analysis/Pipeline.h"
-#include "rotcoil/RawFixtures.h"
+#include "record/RawFixtures.h"
 
 namespace {
 

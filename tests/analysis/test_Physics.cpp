@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "analysis/Pipeline.h"
-#include "rotcoil/BenchMagnet.h"
-#include "rotcoil/RawFixtures.h"
-#include "rotcoil/RotCoilData.h"
+#include "benchgen/BenchMagnet.h"
+#include "record/RawFixtures.h"
+#include "record/RotCoilData.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "analysis/Pipeline.h"
-#include "rotcoil/RawFixtures.h"
-#include "rotcoil/RotCoilData.h"
+#include "record/RawFixtures.h"
+#include "record/RotCoilData.h"
 
 namespace fs = std::filesystem;
 

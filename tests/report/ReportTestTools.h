@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "rotcoil/BenchMagnet.h"
-#include "rotcoil/RawFixtures.h"
+#include "benchgen/BenchMagnet.h"
+#include "record/RawFixtures.h"
 
 namespace reporttest {
 

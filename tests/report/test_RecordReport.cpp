@@ -13,7 +13,7 @@
 #include "analysis/Pipeline.h"
 #include "report/RecordReport.h"
 #include "report/ReportFiles.h"
-#include "rotcoil/RawFixtures.h"
+#include "record/RawFixtures.h"
 
 using namespace rawfix;
 using namespace reporttest;

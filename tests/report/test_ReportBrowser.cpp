@@ -14,7 +14,7 @@
 #include "ReportTestTools.h"
 #include "report/RecordReport.h"
 #include "report/ReportFiles.h"
-#include "rotcoil/RawFixtures.h"
+#include "record/RawFixtures.h"
 
 using namespace rawfix;
 using namespace reporttest;

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "ReportTestTools.h"
-#include "rotcoil/RawFixtures.h"
+#include "record/RawFixtures.h"
+#include "support/Version.h"
 
 using namespace rawfix;
 using namespace reporttest;

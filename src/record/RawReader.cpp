@@ -1,0 +1,195 @@
+// Fast forward-only reading of raw coil files.
+#include "record/detail/RawReader.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Large enough that a 64 MiB file costs few reads, small enough to keep memory flat.
+static const size_t RAW_READER_CHUNK = 1u << 20;
+
+RawReader *RawReader_open(FILE *file)
+{
+    RawReader *r = static_cast<RawReader *>(malloc(sizeof(RawReader)));
+    r->file = file;
+    r->room = RAW_READER_CHUNK + 1;
+    r->buffer = static_cast<char *>(malloc(r->room));
+    r->start = r->end = 0;
+    r->atEof = false;
+    r->lineNumber = 0;
+    return r;
+}
+
+void RawReader_close(RawReader *reader)
+{
+    if (!reader)
+        return;
+    fclose(reader->file);
+    free(reader->buffer);
+    free(reader);
+}
+
+// Moves the unread bytes to the front, grows the buffer when it is full, and reads more.
+// Returns false when the file holds no more bytes.
+static bool refill(RawReader *r)
+{
+    if (r->atEof)
+        return false;
+    if (r->start > 0) {
+        memmove(r->buffer, r->buffer + r->start, r->end - r->start);
+        r->end -= r->start;
+        r->start = 0;
+    }
+    if (r->room - 1 - r->end < RAW_READER_CHUNK / 2) {
+        // A line longer than the buffer: grow it to hold the whole line.
+        r->room = (r->room - 1) * 2 + 1;
+        r->buffer = static_cast<char *>(realloc(r->buffer, r->room));
+    }
+    size_t got = fread(r->buffer + r->end, 1, r->room - 1 - r->end, r->file);
+    r->end += got;
+    if (got == 0) {
+        r->atEof = true;
+        return false;
+    }
+    return true;
+}
+
+// First LF, CR or NUL in [p, end), or end.
+static const char *findLineEnd(const char *p, const char *end)
+{
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                   _mm_cmpeq_epi8(v, nul));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '\n' && *p != '\r' && *p != '\0')
+        p++;
+    return p;
+}
+
+char *RawReader_next(RawReader *r, size_t *length)
+{
+    size_t scanned = 0; // bytes of the current line known to hold no line end
+    size_t count;
+    for (;;) {
+        const char *from = r->buffer + r->start + scanned;
+        const char *last = r->buffer + r->end;
+        const char *stop = findLineEnd(from, last);
+        if (stop < last) {
+            count = static_cast<size_t>(stop - (r->buffer + r->start));
+            break;
+        }
+        scanned = r->end - r->start;
+        if (!refill(r)) {
+            count = r->end - r->start;
+            break;
+        }
+    }
+
+    size_t at = r->start + count; // index of the terminator, or end
+    bool atEnd;
+    if (at == r->end) {
+        atEnd = true; // the file ended inside the line
+    } else {
+        char term = r->buffer[at];
+        at++;
+        atEnd = false;
+        if (term == '\r') {
+            // CR LF is one line end; a lone CR leaves the next byte to the next line.
+            if (at == r->end) {
+                size_t keep = at - r->start;
+                refill(r);
+                at = r->start + keep;
+            }
+            if (at < r->end) {
+                if (r->buffer[at] == '\n')
+                    at++;
+            } else {
+                atEnd = true;
+            }
+        }
+    }
+    if (count == 0 && atEnd) {
+        r->start = r->end;
+        return nullptr;
+    }
+    char *line = r->buffer + r->start;
+    line[count] = '\0'; // overwrites the terminator, already consumed (or the spare byte)
+    r->start = at;
+    r->lineNumber++;
+    if (length)
+        *length = count;
+    return line;
+}
+
+// The white space of isspace in the "C" locale.
+static inline bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+static inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A short plain integer followed by white space; anything else is left to sscanf.
+static const char *plainInteger(const char *p)
+{
+    if (*p == '-' || *p == '+')
+        p++;
+    const char *digits = p;
+    while (isDigit(*p))
+        p++;
+    if (p == digits || p - digits > 9 || !isSpace(*p))
+        return nullptr;
+    return p;
+}
+
+int RawReader_scanValue(const char *line, double *value)
+{
+    // The fast path takes only the plain layout "ws int ws int ws decimal [ws...]": the
+    // number must start with a digit, '.' or '-' and end at white space or the end of the
+    // line, and from_chars converts it correctly rounded, as strtod does. Every other line
+    // goes to sscanf, so '+' signs, hexadecimal floats, inf, nan, overflow, underflow and
+    // junk behave exactly as the C library has them.
+    const char *p = line;
+    while (isSpace(*p))
+        p++;
+    p = plainInteger(p);
+    if (p) {
+        while (isSpace(*p))
+            p++;
+        p = plainInteger(p);
+    }
+    if (p) {
+        while (isSpace(*p))
+            p++;
+        const char *first = *p == '-' ? p + 1 : p;
+        if (isDigit(*first) || *first == '.') {
+            double v;
+            auto result = std::from_chars(p, p + strlen(p), v, std::chars_format::general);
+            if (result.ec == std::errc() && (*result.ptr == '\0' || isSpace(*result.ptr))) {
+                *value = v;
+                return 1;
+            }
+        }
+    }
+    int a, b;
+    double v;
+    if (sscanf(line, " %d %d %lg", &a, &b, &v) != 3)
+        return 0;
+    *value = v;
+    return 1;
+}

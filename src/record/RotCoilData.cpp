@@ -1,0 +1,299 @@
+// The harmonics record: allocation, unit conversions, reference detection and the
+// geometric transforms (rotation, feed-down translation, centring, alignment).
+#include "record/RotCoilData.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/Text.h"
+
+RotCoilErrorHandler RotCoilData_onError = fatalError;
+
+void fatalError(const char *message)
+{
+    printf("Error: %s\n", message);
+    getchar();
+    exit(1);
+}
+
+void RotCoilData_report(const char *format, ...)
+{
+    // One buffer kept for the life of the program, so that a hook which never returns
+    // (exit, longjmp, an exception) leaves nothing behind.
+    static char *buffer = nullptr;
+    static size_t room = 0;
+    va_list args;
+    va_start(args, format);
+    const char *message = Text_vformatInto(&buffer, &room, format, args);
+    va_end(args);
+    RotCoilData_onError(message ? message : format);
+}
+
+RotCoilData *RotCoilData_alloc(RotCoilData *rd, int32_t nrows, int32_t nharm)
+{
+    rd->nrows = nrows;
+    rd->nharm = nharm;
+    rd->u = Matrix_allocZeroed(nharm + 1, 2 * nrows);
+    rd->pn = Matrix_allocZeroed(nrows, nharm);
+    rd->ps = Matrix_allocZeroed(nrows, nharm);
+    return rd;
+}
+
+RotCoilData *RotCoilData_copy(RotCoilData *dst, const RotCoilData *src)
+{
+    dst->nrows = src->nrows;
+    dst->nharm = src->nharm;
+    dst->refr = src->refr;
+    dst->length = src->length;
+    dst->refp = src->refp;
+    dst->refsk = src->refsk;
+    dst->u = Matrix_copy(src->u);
+    dst->pn = Matrix_copy(src->pn);
+    dst->ps = Matrix_copy(src->ps);
+    return dst;
+}
+
+void RotCoilData_free(RotCoilData *rd)
+{
+    if (!rd->u) {
+        RotCoilData_report("Called RotCoilData_free with rd->u=NULL");
+        return;
+    }
+    Matrix_free(rd->u);
+    Matrix_free(rd->pn);
+    Matrix_free(rd->ps);
+    rd->nrows = 0;
+    rd->nharm = 0;
+    rd->u = nullptr;
+    rd->refr = 0.0;
+    rd->length = 0.0;
+    rd->refp = 0;
+    rd->refsk = 0;
+    rd->pn = nullptr;
+    rd->ps = nullptr;
+}
+
+// The checks shared by both conversions; false when a matrix is missing, in which case
+// the conversion must not run.
+static bool conversionInputsPresent(const RotCoilData *rd)
+{
+    if (!rd->u)
+        RotCoilData_report("Called RotCoilData_toSI with rd->u=NULL");
+    if (!rd->pn)
+        RotCoilData_report("Called RotCoilData_toSI with rd->pn=NULL");
+    if (!rd->ps)
+        RotCoilData_report("Called RotCoilData_toSI with rd->ps=NULL");
+    if (rd->refr <= 1e-10)
+        RotCoilData_report("Called RotCoilData_toSI with rd->refr<=1e-10");
+    return rd->u && rd->pn && rd->ps;
+}
+
+void RotCoilData_toUnits(RotCoilData *rd)
+{
+    if (!conversionInputsPresent(rd))
+        return;
+    const int32_t nrows = rd->nrows;
+    const double refrPow = pow(rd->refr, static_cast<double>(rd->refp));
+    for (int32_t r = 0; r < nrows; r++) {
+        const double *pn = rd->pn[r], *ps = rd->ps[r];
+        double M = (rd->refsk ? ps[rd->refp] : pn[rd->refp]) * rd->length;
+        rd->u[0][r] = M;
+        double f = rd->length / (refrPow * M) * 10000.0;
+        for (int32_t n = 0; n < rd->nharm; n++) {
+            rd->u[n + 1][r] = pn[n] * f;
+            rd->u[n + 1][nrows + r] = ps[n] * f;
+            f = f * rd->refr;
+        }
+    }
+}
+
+void RotCoilData_toSI(RotCoilData *rd)
+{
+    if (!conversionInputsPresent(rd))
+        return;
+    const int32_t nrows = rd->nrows;
+    const double refrPow = pow(rd->refr, static_cast<double>(rd->refp));
+    for (int32_t r = 0; r < nrows; r++) {
+        // The value of one unit in tesla (times refr^-n) for this row.
+        double S = refrPow * 0.0001 * (rd->u[0][r] / rd->length);
+        for (int32_t n = 0; n < rd->nharm; n++) {
+            rd->pn[r][n] = S * rd->u[n + 1][r];
+            rd->ps[r][n] = S * rd->u[n + 1][nrows + r];
+            S = S / rd->refr;
+        }
+    }
+}
+
+void RotCoilData_findRef(RotCoilData *rd)
+{
+    // Weighted by refr^n, the strongest field at the reference radius wins; strict
+    // comparisons give ties to the lower harmonic and to the normal part.
+    double best = -1.0, scale = 1.0;
+    for (int32_t n = 0; n < rd->nharm; n++) {
+        double v = fabs(rd->pn[0][n]) * scale;
+        if (v > best) {
+            best = v;
+            rd->refp = static_cast<uint32_t>(n);
+            rd->refsk = 0;
+        }
+        v = fabs(rd->ps[0][n]) * scale;
+        if (v > best) {
+            best = v;
+            rd->refp = static_cast<uint32_t>(n);
+            rd->refsk = 1;
+        }
+        scale = scale * rd->refr;
+    }
+}
+
+void RotCoilData_rotate(RotCoilData *rd, double theta)
+{
+    for (int32_t n = rd->nharm - 1; n >= 0; n--) {
+        double phi = (n + 1) * theta;
+        double c = cos(phi), s = sin(phi);
+        for (int32_t r = rd->nrows - 1; r >= 0; r--) {
+            double a = rd->pn[r][n], b = rd->ps[r][n];
+            rd->pn[r][n] = a * c + b * s;
+            rd->ps[r][n] = b * c - a * s;
+        }
+    }
+    RotCoilData_toUnits(rd);
+}
+
+// Pascal's triangle over the full width: binom[l][k] = C(l, k), 0 for k > l. Every
+// element of rows 1 .. N-1 is written; row 0 is zeroed here.
+static void binomialTable(double *const *binom, int32_t N)
+{
+    for (int32_t k = 0; k < N; k++)
+        binom[0][k] = 0.0;
+    binom[0][0] = 1.0;
+    for (int32_t l = 1; l < N; l++) {
+        binom[l][0] = binom[l - 1][0];
+        for (int32_t k = 1; k < N; k++)
+            binom[l][k] = binom[l - 1][k - 1] + binom[l - 1][k];
+    }
+}
+
+// Up to this many terms the translation needs no heap block: it runs five times per
+// centring, and in a per-record analysis five times per record, where building the table
+// and allocating would cost more than the feed-down itself.
+static const int32_t TRANSLATE_FIXED_TERMS = 32;
+
+// The same triangle by the same rule, built once by the compiler. Its elements are
+// integers below 2^53, exact in doubles, so they equal those of binomialTable bit for bit.
+struct FixedBinomials {
+    double row[TRANSLATE_FIXED_TERMS][TRANSLATE_FIXED_TERMS];
+};
+static constexpr FixedBinomials fixedBinomials()
+{
+    FixedBinomials t = {};
+    t.row[0][0] = 1.0;
+    for (int32_t l = 1; l < TRANSLATE_FIXED_TERMS; l++) {
+        t.row[l][0] = t.row[l - 1][0];
+        for (int32_t k = 1; k < TRANSLATE_FIXED_TERMS; k++)
+            t.row[l][k] = t.row[l - 1][k - 1] + t.row[l - 1][k];
+    }
+    return t;
+}
+static constexpr FixedBinomials FIXED_BINOMIALS = fixedBinomials();
+static_assert(FIXED_BINOMIALS.row[31][15] == 300540195.0, "C(31, 15)");
+
+// w[m] = (-d)^m with d = dx + i dy.
+static void displacementPowers(Complex *w, int32_t N, double dx, double dy)
+{
+    w[0] = Complex{1.0, 0.0};
+    for (int32_t m = 1; m < N; m++) {
+        w[m].re = w[m - 1].re * -dx - w[m - 1].im * -dy;
+        w[m].im = w[m - 1].re * -dy + w[m - 1].im * -dx;
+    }
+}
+
+// C'_k = sum_{l>=k} C(l,k) C_l (-d)^(l-k) for every row. The sum for k reads only l >= k,
+// which are not yet overwritten, so each row can be rewritten in place in ascending k.
+static void feedDown(RotCoilData *rd, const double *const *binom, const Complex *w)
+{
+    const int32_t N = rd->nharm;
+    for (int32_t r = rd->nrows - 1; r >= 0; r--) {
+        double *pn = rd->pn[r], *ps = rd->ps[r];
+        for (int32_t k = 0; k < N; k++) {
+            double re = 0.0, im = 0.0;
+            for (int32_t l = k; l < N; l++) {
+                const Complex wl = w[l - k];
+                re = re + binom[l][k] * (pn[l] * wl.re - ps[l] * wl.im);
+                im = im + binom[l][k] * (pn[l] * wl.im + ps[l] * wl.re);
+            }
+            pn[k] = re;
+            ps[k] = im;
+        }
+    }
+}
+
+void RotCoilData_translate(RotCoilData *rd, double dx, double dy)
+{
+    const int32_t N = rd->nharm;
+    if (N <= 0)
+        return;
+    if (N <= TRANSLATE_FIXED_TERMS) {
+        const double *binom[TRANSLATE_FIXED_TERMS];
+        for (int32_t l = 0; l < N; l++)
+            binom[l] = FIXED_BINOMIALS.row[l];
+        Complex w[TRANSLATE_FIXED_TERMS];
+        displacementPowers(w, N, dx, dy);
+        feedDown(rd, binom, w);
+    } else {
+        Matrix binom = Matrix_allocZeroed(N, N);
+        Complex *w = static_cast<Complex *>(malloc(static_cast<size_t>(N) * sizeof(Complex)));
+        binomialTable(binom, N);
+        displacementPowers(w, N, dx, dy);
+        feedDown(rd, binom, w);
+        Matrix_free(binom);
+        free(w);
+    }
+    RotCoilData_toUnits(rd);
+}
+
+void RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, int32_t row)
+{
+    // Newton steps on the first-order feed-down: d = (C_0 - T) / C_1 with T = by + i bx.
+    double totalX = 0.0, totalY = 0.0;
+    for (int pass = 0; pass < 5; pass++) {
+        double p1 = rd->pn[row][1], s1 = rd->ps[row][1];
+        double dA = rd->ps[row][0] - bx;
+        double dB = rd->pn[row][0] - by;
+        double D = p1 * p1 + s1 * s1;
+        double dx = (dB * p1 + dA * s1) / D;
+        double dy = (dA * p1 - dB * s1) / D;
+        RotCoilData_translate(rd, dx, dy);
+        totalX = dx + totalX;
+        totalY = dy + totalY;
+    }
+    if (shift) {
+        shift[0] = totalX;
+        shift[1] = totalY;
+    }
+}
+
+void RotCoilData_align(RotCoilData *rd, double *angle, int32_t row)
+{
+    const uint32_t p = rd->refp;
+    double theta = atan2(rd->ps[row][p], rd->pn[row][p]) / static_cast<double>(p + 1);
+    // Afterwards the reference harmonic is normal: normalising by its vanishing skew part
+    // would divide by (nearly) zero.
+    rd->refsk = 0;
+    RotCoilData_rotate(rd, theta);
+    if (angle)
+        *angle = theta;
+}
+
+const char *harmonicName(int32_t i, char *scratch, size_t room)
+{
+    static const char *const names[] = {"Dipole",   "Quadrupole", "Sextupole",
+                                        "Octupole", "Decapole",   "Dodecapole"};
+    if (i >= 0 && i < 6)
+        return names[i];
+    snprintf(scratch, room, "%d-pole", 2 * (i + 1));
+    return scratch;
+}

@@ -1,0 +1,167 @@
+// The harmonics record of one measured magnet and all of its operations.
+//
+// Harmonic n (from 0) is the 2(n+1)-pole: 0 dipole, 1 quadrupole, 2 sextupole, ...
+// For data row r the complex coefficient is C_n = pn[r][n] + i ps[r][n] in T/m^n, and the
+// field at z = x + i y (metres) is B_y + i B_x = sum_n C_n z^n. Units are
+// 10000 C_n refr^n / (C_ref refr^refp): the main harmonic reads 10000 at the radius refr.
+//
+// Ownership: the record usually lives in the caller's storage; it owns its three matrices,
+// which RotCoilData_free releases. Loaders and RotCoilData_alloc/_copy overwrite the
+// matrix handles without releasing what the record held before.
+//
+// Failures are reported through the one global hook RotCoilData_onError; operations
+// carry on (or return an empty record, where that is said) when the hook returns.
+#ifndef ROTCOIL_RECORD_ROTCOILDATA_H
+#define ROTCOIL_RECORD_ROTCOILDATA_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "support/Complex.h"
+#include "support/Matrix.h"
+#include "support/Vector.h"
+
+struct RotCoilData {
+    int32_t nrows;   // data rows (measurement sets); the raw loader makes 1
+    int32_t nharm;   // harmonic terms, n = 0 .. nharm-1
+    Matrix u;        // units: nharm+1 rows x 2*nrows columns (row 0: integrated main field)
+    double refr;     // reference radius, m
+    double length;   // nominal magnet length, m
+    uint32_t refp;   // index of the reference (main) harmonic
+    int32_t refsk;   // 0: the reference harmonic is normal; 1: skew
+    Matrix pn;       // normal coefficients, nrows x nharm, T/m^n
+    Matrix ps;       // skew coefficients, nrows x nharm, T/m^n
+};
+
+// --- Error hook ---
+
+typedef void (*RotCoilErrorHandler)(const char *message);
+
+/// The hook every failed check of the record's operations calls with its message.
+extern RotCoilErrorHandler RotCoilData_onError;
+
+/// The default hook: prints "Error: <message>", waits for one character on standard input
+/// and ends the program with status 1.
+[[noreturn]] void fatalError(const char *message);
+
+/// Formats a message printf-style and passes it to the hook.
+void RotCoilData_report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Name of harmonic i (0 "Dipole" ... 5 "Dodecapole", then "14-pole", "16-pole", ...); a
+/// name that must be formatted is written into scratch, which is returned.
+const char *harmonicName(int32_t i, char *scratch, size_t room);
+
+// --- Allocation and release ---
+
+/// Sets nrows and nharm and gives rd zeroed u, pn, ps; other fields are left as they are.
+RotCoilData *RotCoilData_alloc(RotCoilData *rd, int32_t nrows, int32_t nharm);
+/// Deep copy of src into dst; whatever dst held is overwritten without being released.
+RotCoilData *RotCoilData_copy(RotCoilData *dst, const RotCoilData *src);
+/// Releases the three matrices and zeroes the record. Reports a null u and then does
+/// nothing more.
+void RotCoilData_free(RotCoilData *rd);
+
+// --- Units and reference ---
+
+/// pn, ps from u, refr, length and refp. Reports missing matrices (and then returns) and a
+/// radius not above 1e-10 m.
+void RotCoilData_toSI(RotCoilData *rd);
+/// u from pn, ps, refr, length, refp and refsk; the same checks as RotCoilData_toSI.
+void RotCoilData_toUnits(RotCoilData *rd);
+/// Sets refp and refsk to the strongest harmonic of data row 0 at the radius refr; u is
+/// not recomputed. With nharm 0 nothing changes.
+void RotCoilData_findRef(RotCoilData *rd);
+
+// --- Transforms (each ends by recomputing u) ---
+
+/// Turns the field pattern of every row by theta (radians) counter-clockwise:
+/// C_n becomes C_n e^(-i(n+1) theta).
+void RotCoilData_rotate(RotCoilData *rd, double theta);
+/// Moves the field pattern of every row by +(dx, dy) metres (feed-down): the new series is
+/// G(z) = F(z - d). With nharm 0 there is nothing to move.
+void RotCoilData_translate(RotCoilData *rd, double dx, double dy);
+/// Five Newton steps that move the origin to where row's dipole equals (bx, by) tesla; the
+/// total displacement goes to shift[0], shift[1] when shift is not null.
+void RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, int32_t row);
+/// One rotation that makes row's reference harmonic purely normal and positive; the angle
+/// goes to *angle when angle is not null. The reference harmonic is normal afterwards, so
+/// refsk becomes 0.
+void RotCoilData_align(RotCoilData *rd, double *angle, int32_t row);
+
+// --- Loaders ---
+
+/// Reads a raw rotating-coil file into a record of one data row: the average of all its
+/// records, scaled to SI coefficients, with the reference harmonic detected and u filled.
+/// Prints its progress lines. On a bad file it reports through the hook and, if the hook
+/// returns, leaves rd empty (zeroed, no matrices). Returns rd.
+RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length);
+/// Reads a raw file as RotCoilData_loadRaw does, with the same console lines and messages,
+/// but keeps every record as its own data row (nrows = records), each scaled as the
+/// averaging loader scales its one row; the reference harmonic is the one of the average.
+RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length);
+/// Reads a units CSV written by the pipeline back into rd (whose old contents are
+/// overwritten, not released) and restores the SI coefficients for the given radius and
+/// nominal length. The table ends at the first line with fewer fields than its first line,
+/// so the pipeline's note is skipped. nharm = lines - 1, nrows = fields / 2; the reference
+/// harmonic is the first one whose first-row unit is exactly 10000, normal before skew
+/// ("Could not find reference pole in RotCoilData_load" otherwise; refp and refsk then keep
+/// their values). A file that cannot be opened ("Cannot open units file '%s'") or whose
+/// first line has fewer than two fields ("No units table in '%s'") is reported before rd
+/// is touched. Returns rd.
+RotCoilData *RotCoilData_load(RotCoilData *rd, const char *path, double refr, double length);
+
+// --- Field evaluation (reads the record only) ---
+
+/// Field (B_x in .re, B_y in .im, tesla) of data row row at (x, y) metres; (0, 0) when
+/// nharm <= 0. The row must exist.
+Complex RotCoilData_field(const RotCoilData *rd, double x, double y, int32_t row);
+/// (re, im) of sum_{n>=1} n C_n (x - i y)^(n-1) for data row row: the series' derivative at
+/// the conjugate point, so (dB_y/dx, dB_y/dy) for a row without skew terms. (0, 0) when
+/// nharm <= 1.
+Complex RotCoilData_derivSeries(const RotCoilData *rd, double x, double y, int32_t row);
+/// Adds x^n (C_n - ref_n), normal into sumN and skew into sumS, for n below
+/// min(nharm, count of sumN); nothing when that is <= 0. sumS, refN and refS must hold as
+/// many elements; only the count of sumN is read.
+void RotCoilData_addCoeffDiff(const RotCoilData *rd, int32_t row, Vector sumN, Vector sumS,
+                              double x, const double *refN, const double *refS);
+/// Adds the field of row at (x, y) minus the field of the reference coefficients
+/// refN + i refS (count of refN terms, none for an empty refN) into sum[0] (B_x) and
+/// sum[1] (B_y). refS must hold as many elements as refN.
+void RotCoilData_addFieldDiff(const RotCoilData *rd, int32_t row, double *sum, double x,
+                              double y, Vector refN, const double *refS);
+
+// --- Self-checks (take the record by value; the caller's record is unchanged) ---
+// Each samples data row 0 on a 21 x 21 grid from -0.01 to 0.01 m and writes its files into
+// the current directory, replacing files of the same names. A file that cannot be created
+// is reported ("Cannot create output file '<name>'") and ends the check.
+
+/// Writes rotation_test.csv: the field of a copy rotated by 0.5 rad against the rotated
+/// field. The copy is released before returning.
+void RotCoilData_testRotation(RotCoilData rd);
+/// Writes c_pn.csv, c_ps.csv (rd's coefficients), d_pn.csv, d_ps.csv (a copy moved by
+/// (0.002, 0.001) m) and translation_test.csv, its field against rd's. Needs nharm >= 1.
+void RotCoilData_testTranslation(RotCoilData rd);
+/// Writes maxwell_test.csv: divergence and curl of the field by central differences with
+/// h = 1e-6 m, scaled by 1/h (twice the derivative estimates); zeros when nharm <= 0.
+void RotCoilData_testMaxwell(RotCoilData rd);
+
+// --- Statistics over data rows ---
+// Mean and sample standard deviation (divisor n - 1) across the data rows of a record: the
+// spread of repeated measurements of one magnet.
+
+/// Mean and sample standard deviation of one quantity.
+struct RotCoilStats {
+    double mean;
+    double spread;
+};
+
+/// Mean and sample standard deviation of values[0 .. count-1]. One value has a spread of 0;
+/// count <= 0 gives NaN for both (values may then be null).
+RotCoilStats RotCoilStats_compute(const double *values, int32_t count);
+/// Mean and spread over the data rows of the units of every harmonic n: normal units into
+/// normal[n], skew units into skew[n], n = 0 .. nharm-1 (the caller's arrays of nharm
+/// elements). Reports a null u ("Called RotCoilData_unitStats with rd->u=NULL") and then
+/// leaves both arrays untouched.
+void RotCoilData_unitStats(const RotCoilData *rd, RotCoilStats *normal, RotCoilStats *skew);
+
+#endif

@@ -1,0 +1,36 @@
+// Fast forward-only reading of raw coil files: lines exactly as Text_readLine splits them,
+// and value lines exactly as sscanf(line, " %d %d %lg") reads them, without a heap string
+// or a seek per line.
+//
+// Ownership: RawReader_open returns a reader that owns its FILE and its buffer;
+// RawReader_close releases both. A line returned by RawReader_next lives in the reader's
+// buffer until the next call.
+#ifndef ROTCOIL_RECORD_DETAIL_RAWREADER_H
+#define ROTCOIL_RECORD_DETAIL_RAWREADER_H
+
+#include <cstddef>
+#include <cstdio>
+
+struct RawReader {
+    FILE *file;
+    char *buffer;    // data of the file from offset start .. end; one spare byte after end
+    size_t room;     // bytes allocated for buffer
+    size_t start;    // first unread byte
+    size_t end;      // one past the last byte read from the file
+    bool atEof;      // the file has no more bytes
+    long lineNumber; // number of the last line returned, counting from 1
+};
+
+/// Reader on a stream opened in binary mode; it takes ownership of the stream.
+RawReader *RawReader_open(FILE *file);
+/// Closes the stream and releases the reader. Null does nothing.
+void RawReader_close(RawReader *reader);
+/// The next line, NUL-terminated and without its line end (LF, CR LF, lone CR, NUL), or
+/// null at the end of the file, with the same lines as Text_readLine gives.
+char *RawReader_next(RawReader *reader, size_t *length);
+
+/// Reads " %d %d %lg" from a NUL-terminated line; 1 and the value when all three were
+/// read, 0 otherwise, with exactly the C library's results.
+int RawReader_scanValue(const char *line, double *value);
+
+#endif

@@ -1,0 +1,91 @@
+// rotcoil-report: the repeatability of a rotating-coil measurement. Every record of each
+// raw file is centred and aligned on its own, as rotcoil does the average, and the spread
+// across records is written as CSV tables, an SVG chart and an HTML page.
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "report/RecordReport.h"
+#include "report/ReportFiles.h"
+#include "support/Version.h"
+
+
+static int failures = 0;
+
+// A reporting tool runs unattended: the message is printed as rotcoil prints it, but the
+// program does not wait for a key; the file is skipped and the exit status says so.
+static void reportAndCarryOn(const char *message)
+{
+    printf("Error: %s\n", message);
+    fflush(stdout);
+    failures++;
+}
+
+static const char description[] =
+    "Repeatability report of rotating-coil raw files. Every record of each file is centred\n"
+    "on the target dipole field and aligned on its own, exactly as rotcoil centres and\n"
+    "aligns the average of all records; the mean and sample standard deviation across\n"
+    "records of each harmonic, of the centre and of the roll angle are written, per raw\n"
+    "file, to <base>records.csv, <base>summary.csv, <base>harmonics.svg and\n"
+    "<base>report.html, <base> being the file's name after its last '/' or '\\'.";
+
+static const char footer[] =
+    "Errors are printed on standard output as \"Error: <message>\", with rotcoil's messages;\n"
+    "the file in error is skipped and the other files are still reported.\n"
+    "Exit status: 0 when every file was reported, 1 when any file failed, 2 for a bad\n"
+    "command line.";
+
+int main(int argc, char **argv)
+{
+    CLI::App app(description, "rotcoil-report");
+    app.footer(footer);
+    app.set_version_flag("--version", "rotcoil-report " ROTCOIL_VERSION);
+
+    std::vector<std::string> files;
+    double length = 1.0, radiusMm = 10.0;
+    std::array<double, 2> target = {0.0, 0.0};
+    std::string outDir;
+    int jobs = 0;
+    app.add_option("RAW", files, "Raw coil files")->required();
+    app.add_option("-l,--length", length, "Nominal magnet length, m")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("-t,--target", target, "Target dipole field Bx By, T (centre where the "
+                                          "dipole equals it)")
+        ->capture_default_str();
+    app.add_option("-r,--radius", radiusMm, "Second reference radius, mm")
+        ->check(CLI::Range(0.001, 10000.0))
+        ->capture_default_str();
+    app.add_option("-o,--output", outDir, "Output folder (default: the current directory)")
+        ->check(CLI::ExistingDirectory);
+    app.add_option("-j,--jobs", jobs,
+                   "Threads for files of many records (0: one per core, at most 8); the "
+                   "results do not depend on it")
+        ->check(CLI::Range(0, 64))
+        ->capture_default_str();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+
+    RotCoilData_onError = reportAndCarryOn;
+    for (const std::string &path : files) {
+        const int before = failures;
+        RecordReport rep;
+        if (!RecordReport_analyse(&rep, path.c_str(), length, target[0], target[1],
+                                  radiusMm * 0.001, jobs))
+            continue;
+        if (failures == before) {
+            if (rep.rd.nrows == 1)
+                printf("Only one record in '%s': every spread is reported as 0\n",
+                       path.c_str());
+            RecordReport_writeAll(&rep, outDir.c_str());
+        }
+        RecordReport_free(&rep);
+    }
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,197 @@
+// Shared pieces of the raw-file tests: a scratch directory, file helpers, a recording and a
+// throwing error hook, and a small well-formed raw coil file built from a table of values.
+#ifndef ROTCOIL_TESTS_RECORD_RAWFIXTURES_H
+#define ROTCOIL_TESTS_RECORD_RAWFIXTURES_H
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "record/RotCoilData.h"
+
+namespace rawfix {
+
+// A fresh directory under /tmp, removed with everything in it at the end of the scope.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        char pattern[] = "/tmp/rotcoil-test-XXXXXX";
+        const char *made = mkdtemp(pattern);
+        if (!made)
+            throw std::runtime_error("cannot create a scratch directory under /tmp");
+        path_ = made;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Makes dir the working directory for the scope and goes back afterwards.
+class WorkingDir {
+public:
+    explicit WorkingDir(const std::string &dir) : saved_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDir()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(saved_, ignored);
+    }
+    WorkingDir(const WorkingDir &) = delete;
+    WorkingDir &operator=(const WorkingDir &) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
+inline void writeFile(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+inline std::string readFile(const std::string &path)
+{
+    std::string bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.append(chunk, got);
+    fclose(f);
+    return bytes;
+}
+
+// Messages passed to the error hook since the last HookGuard was made.
+inline std::vector<std::string> hookMessages;
+
+inline void recordingHook(const char *message)
+{
+    hookMessages.emplace_back(message);
+}
+
+// Thrown by throwingHook, so that processing stops at the report as it does with the
+// program's own handler, which never returns.
+struct HookStop {
+    std::string message;
+};
+
+inline void throwingHook(const char *message)
+{
+    hookMessages.emplace_back(message);
+    throw HookStop{message};
+}
+
+// Installs an error hook for the scope, with an empty message list, and puts the previous
+// hook back afterwards.
+class HookGuard {
+public:
+    explicit HookGuard(RotCoilErrorHandler hook) : saved_(RotCoilData_onError)
+    {
+        hookMessages.clear();
+        RotCoilData_onError = hook;
+    }
+    ~HookGuard() { RotCoilData_onError = saved_; }
+    HookGuard(const HookGuard &) = delete;
+    HookGuard &operator=(const HookGuard &) = delete;
+
+private:
+    RotCoilErrorHandler saved_;
+};
+
+// A raw coil file, line by line. Value lines are "  <k+1> <half> <text>", so the two
+// integers differ from line to line and never equal the harmonic index.
+struct RawLayout {
+    std::vector<std::string> preamble = {"Rotating coil bench 2, PMQ acceptance run 17",
+                                         "Operator: magnet lab"};
+    std::string radiusLine = "Ref. radius: 20.0 mm";
+    std::vector<std::string> afterRadius = {"Coil speed: 1.0 Hz"};
+    std::string lengthsKey = "Loop Lengths";
+    std::string lengthsLine = " 0.0252 0.0487";
+    std::vector<std::string> afterLengths = {"Integrator gain 10"};
+    std::string htermsLine = "Hterms: 4";
+    std::vector<std::string> afterHterms = {"Records follow"};
+    // Per record, per harmonic index: the value texts of the normal and the skew part.
+    std::vector<std::vector<std::string>> normal = {
+        {"0.3765", "-1.0742", "0.00312", "0.000713"},
+        {"0.3811", "-1.0698", "0.00287", "0.000684"},
+    };
+    std::vector<std::vector<std::string>> skew = {
+        {"-0.0042", "0.0185", "-0.000914", "0.000231"},
+        {"-0.0047", "0.0179", "-0.000861", "0.000244"},
+    };
+    std::string dropped = " -- skew --";
+    std::vector<std::string> betweenBlocks = {"# block done"};
+};
+
+// T coil and D/Q coil lengths of the default lengthsLine, metres.
+constexpr double kTCoil = 0.0252;
+constexpr double kDqCoil = 0.0487;
+constexpr double kRadius = 0.020;
+
+inline std::string valueLine(size_t k, int half, const std::string &value)
+{
+    return "  " + std::to_string(k + 1) + " " + std::to_string(half) + " " + value;
+}
+
+inline std::vector<std::string> rawLines(const RawLayout &layout)
+{
+    std::vector<std::string> lines = layout.preamble;
+    lines.push_back(layout.radiusLine);
+    lines.insert(lines.end(), layout.afterRadius.begin(), layout.afterRadius.end());
+    lines.push_back(layout.lengthsKey);
+    lines.push_back(layout.lengthsLine);
+    lines.insert(lines.end(), layout.afterLengths.begin(), layout.afterLengths.end());
+    lines.push_back(layout.htermsLine);
+    lines.insert(lines.end(), layout.afterHterms.begin(), layout.afterHterms.end());
+    for (size_t r = 0; r < layout.normal.size(); r++) {
+        lines.push_back(" H " + std::to_string(r + 1));
+        for (size_t k = 0; k < layout.normal[r].size(); k++)
+            lines.push_back(valueLine(k, 0, layout.normal[r][k]));
+        lines.push_back(layout.dropped);
+        for (size_t k = 0; k < layout.skew[r].size(); k++)
+            lines.push_back(valueLine(k, 1, layout.skew[r][k]));
+        lines.insert(lines.end(), layout.betweenBlocks.begin(), layout.betweenBlocks.end());
+    }
+    return lines;
+}
+
+// The lines joined, each followed by eol.
+inline std::string joinLines(const std::vector<std::string> &lines, const std::string &eol = "\n")
+{
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + eol;
+    return text;
+}
+
+inline std::string rawText(const RawLayout &layout, const std::string &eol = "\n")
+{
+    return joinLines(rawLines(layout), eol);
+}
+
+} // namespace rawfix
+
+#endif
