@@ -8,6 +8,41 @@
 #include "record/RotCoilData.h"
 #include "support/Complex.h"
 
+/// One magnet analysed: its record centred and aligned, with how far it was moved.
+///
+/// Ownership: lives in the caller's storage; MagnetAnalysis_run gives it the record's
+/// matrices, MagnetAnalysis_free releases them. path is the caller's text and must outlive
+/// the analysis.
+struct MagnetAnalysis {
+    const char *path; // the raw file as named by the caller (not owned)
+    RotCoilData rd;   // one data row, centred and aligned; u at rd.refr, the measured radius
+    double shift[2];  // total centring displacement DX, DY, m
+    double angle;     // the rotation that made the main harmonic normal, rad
+    double degrees;   // the same in degrees, as the note prints it
+};
+
+/// The radius of the second pair of tables, m.
+constexpr double MAGNET_SECOND_RADIUS = 0.01;
+
+/// processMagnet's analysis without its files: loads path (printing the loader's console
+/// lines), centres on target and aligns. Returns 1; or 0 after reporting through the error
+/// hook (when it returns), with ma holding nothing.
+int MagnetAnalysis_run(MagnetAnalysis *ma, const char *path, double length, Complex target);
+
+/// Makes out a copy of the analysed record with its units at radius (m). Returns 1; or 0
+/// after reporting, with out holding nothing.
+int MagnetAnalysis_at(const MagnetAnalysis *ma, double radius, RotCoilData *out);
+
+/// Writes processMagnet's four files (units CSV with its note and LaTeX table, at the
+/// measured radius and at 10 mm) into folder (the current directory when null or ""). All
+/// four are complete before any replaces an earlier file. Returns 1; or 0 after reporting
+/// the file that could not be created or written, with every earlier file as it was.
+int MagnetAnalysis_write(const MagnetAnalysis *ma, const char *folder);
+
+/// Releases what MagnetAnalysis_run gave ma and zeroes its record; a zeroed one is left as
+/// it is.
+void MagnetAnalysis_free(MagnetAnalysis *ma);
+
 /// Loads the raw file at path, centres the magnet where its dipole equals target
 /// (re = Bx, im = By, tesla), rolls the frame so the main harmonic is purely normal and
 /// writes the units CSV with its note and the LaTeX table, at the measured reference

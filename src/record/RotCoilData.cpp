@@ -19,17 +19,57 @@ void fatalError(const char *message)
     exit(1);
 }
 
+static thread_local RotCoilTrap *currentTrap = nullptr;
+static thread_local uint64_t reportCount = 0;
+
 void RotCoilData_report(const char *format, ...)
 {
-    // One buffer kept for the life of the program, so that a hook which never returns
-    // (exit, longjmp, an exception) leaves nothing behind.
-    static char *buffer = nullptr;
-    static size_t room = 0;
+    reportCount++;
     va_list args;
     va_start(args, format);
+    if (currentTrap) {
+        // The first report is the cause; later ones are its consequences.
+        if (currentTrap->failed++ == 0)
+            vsnprintf(currentTrap->message, sizeof currentTrap->message, format, args);
+        va_end(args);
+        return;
+    }
+    // One buffer per thread kept for its life, so that a hook which never returns (exit,
+    // longjmp, an exception) leaves nothing behind.
+    static thread_local char *buffer = nullptr;
+    static thread_local size_t room = 0;
     const char *message = Text_vformatInto(&buffer, &room, format, args);
     va_end(args);
     RotCoilData_onError(message ? message : format);
+}
+
+uint64_t RotCoilData_reports(void)
+{
+    return reportCount;
+}
+
+void RotCoilData_say(const char *format, ...)
+{
+    if (currentTrap && !currentTrap->verbose)
+        return;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+}
+
+void RotCoilTrap_begin(RotCoilTrap *trap, int32_t verbose)
+{
+    trap->verbose = verbose;
+    trap->failed = 0;
+    trap->message[0] = '\0';
+    trap->previous = currentTrap;
+    currentTrap = trap;
+}
+
+void RotCoilTrap_end(RotCoilTrap *trap)
+{
+    currentTrap = trap->previous;
 }
 
 RotCoilData *RotCoilData_alloc(RotCoilData *rd, int32_t nrows, int32_t nharm)

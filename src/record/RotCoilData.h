@@ -44,8 +44,34 @@ extern RotCoilErrorHandler RotCoilData_onError;
 /// and ends the program with status 1.
 [[noreturn]] void fatalError(const char *message);
 
-/// Formats a message printf-style and passes it to the hook.
+/// Formats a message printf-style and passes it to the hook, or to the calling thread's
+/// trap when one is set (see RotCoilTrap below).
 void RotCoilData_report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/// How many reports the calling thread has made so far: a caller whose hook returns
+/// compares the count before and after an operation to learn whether it failed.
+uint64_t RotCoilData_reports(void);
+
+/// Prints one console line (the loaders' progress) to standard output, printf-style,
+/// unless the calling thread's trap asks for silence.
+void RotCoilData_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/// A per-thread diversion of reports, for callers that run several jobs at once or must
+/// never end the process (a series of files, a scripting binding). While a trap is set on
+/// a thread, that thread's reports are counted and the first one is kept in message
+/// instead of reaching the global hook, and the operations carry on as after a returning
+/// hook. The trap lives in the caller's storage; traps nest.
+struct RotCoilTrap {
+    int32_t verbose;        // 1: the loaders' console lines are still printed
+    int32_t failed;         // reports caught so far
+    char message[4200];     // the first report, cut to fit
+    RotCoilTrap *previous;  // the trap that was set before this one
+};
+
+/// Sets trap on the calling thread (failed 0, message "").
+void RotCoilTrap_begin(RotCoilTrap *trap, int32_t verbose);
+/// Removes trap, which must be the calling thread's innermost, and restores the previous.
+void RotCoilTrap_end(RotCoilTrap *trap);
 
 /// Name of harmonic i (0 "Dipole" ... 5 "Dodecapole", then "14-pole", "16-pole", ...); a
 /// name that must be formatted is written into scratch, which is returned.

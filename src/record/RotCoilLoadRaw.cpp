@@ -89,7 +89,7 @@ struct RawHeader {
 // printing the console line of each. Null, after reporting, on failure.
 static RawReader *startLoad(RotCoilData *rd, const char *path, RawHeader *h)
 {
-    printf("Loading raw file '%s'\n", path);
+    RotCoilData_say("Loading raw file '%s'\n", path);
     clearRecord(rd);
     FILE *file = openRawFile(path);
     if (!file) {
@@ -110,7 +110,7 @@ static RawReader *startLoad(RotCoilData *rd, const char *path, RawHeader *h)
         return nullptr;
     }
     h->refr = atof(hit + 12) * 0.001;
-    printf("Coil radius = %lg m\n", h->refr);
+    RotCoilData_say("Coil radius = %lg m\n", h->refr);
 
     // The loop lengths, on the line after a line that starts with the key.
     while ((line = RawReader_next(reader, &len)) && !beginsWithNoCase(line, len, "Loop Lengths"))
@@ -127,7 +127,7 @@ static RawReader *startLoad(RotCoilData *rd, const char *path, RawHeader *h)
         RotCoilData_report(missing, path);
         return nullptr;
     }
-    printf("Length of T coil = %lg m, D/Q coils = %lg m\n", h->tCoil, h->dqCoil);
+    RotCoilData_say("Length of T coil = %lg m, D/Q coils = %lg m\n", h->tCoil, h->dqCoil);
 
     // The number of harmonic terms, after its key anywhere on a line.
     while ((line = RawReader_next(reader, &len)) && !(hit = findNoCase(line, len, "Hterms:")))
@@ -141,7 +141,7 @@ static RawReader *startLoad(RotCoilData *rd, const char *path, RawHeader *h)
     // wrapping round to a small, plausible number.
     const long count = strtol(hit + 7, nullptr, 10);
     h->nharm = count > INT_MAX ? INT_MAX : count < INT_MIN ? INT_MIN : static_cast<int>(count);
-    printf("Hterms (pm) = %d\n", h->nharm);
+    RotCoilData_say("Hterms (pm) = %d\n", h->nharm);
     if (h->nharm < 1 || h->nharm > RAW_MAX_HARMONICS) {
         RawReader_close(reader);
         RotCoilData_report("Bad number of harmonic terms %d in raw file '%s'", h->nharm, path);
@@ -218,7 +218,7 @@ static void detectReference(RotCoilData *rd, const RawHeader *h, double *normal,
     RotCoilData_findRef(&probe);
     rd->refp = probe.refp;
     rd->refsk = probe.refsk;
-    printf("Detected refp=%d refsk=%d\n", static_cast<int>(rd->refp), rd->refsk);
+    RotCoilData_say("Detected refp=%d refsk=%d\n", static_cast<int>(rd->refp), rd->refsk);
 }
 
 // A radius at or below 1e-10 m is what the units conversion reports; the record is
@@ -256,7 +256,7 @@ RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double lengt
     }
     RawReader_close(reader);
     scaleToCoefficients(&h, records, length, sumN, sumS);
-    printf("%d records read\n", records);
+    RotCoilData_say("%d records read\n", records);
 
     detectReference(rd, &h, sumN, sumS);
     if (radiusUsable(rd))
@@ -331,7 +331,7 @@ RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, doubl
     }
     free(rowsN);
     free(rowsS);
-    printf("%d records read\n", records);
+    RotCoilData_say("%d records read\n", records);
 
     // The main harmonic is the one the averaging loader finds, the same for every row.
     scaleToCoefficients(&h, records, length, sumN, sumS);

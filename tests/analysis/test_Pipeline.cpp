@@ -479,10 +479,12 @@ TEST(Pipeline, CannotCreateOutputFile)
                                                "'"},
                       recordedErrors);
         }
-        for (size_t i = 0; i < blocked; i++)
-            EXPECT_TRUE(fs::is_regular_file(names[i])) << names[i];
-        for (size_t i = blocked + 1; i < names.size(); i++)
-            EXPECT_FALSE(fs::exists(names[i])) << names[i];
+        // The job's files replace nothing until all of them are written: none appears,
+        // and no temporary file is left beside them.
+        size_t entries = 0;
+        for (const auto &entry : fs::directory_iterator("."))
+            entries += entry.path().filename() != "m_1.dat" ? 1 : 0;
+        EXPECT_EQ(1u, entries);
 
         // A hook that does not return finds the record already released (the sanitizer
         // build reports any leak).

@@ -1,0 +1,41 @@
+// Result files that replace an earlier result only when they are complete.
+//
+// A regular file (or a name that does not exist yet) is written to a temporary file in the
+// same folder, which OutputFile_publish renames over the final name: readers and earlier
+// results never see a cut-off file, and a failed run leaves the earlier file as it was.
+// Anything that is not a regular file (a FIFO, /dev/stdout, a terminal) is written directly.
+// A job with several files finishes every one of them before it publishes any.
+//
+// Ownership: an OutputFile lives in the caller's storage and owns its stream and its two
+// names until OutputFile_publish or OutputFile_discard, which release them (and remove an
+// unpublished temporary file). Both may be called on a cleared or released OutputFile.
+#ifndef ROTCOIL_SUPPORT_OUTPUTFILE_H
+#define ROTCOIL_SUPPORT_OUTPUTFILE_H
+
+#include <cstdio>
+
+struct OutputFile {
+    FILE *stream; // where the contents go; null when not open
+    char *path;   // the final name (own copy)
+    char *temp;   // the temporary file's name, or null when writing directly
+    int closed;   // 1 once OutputFile_finish has succeeded
+};
+
+/// Opens path for writing (text, replacing). Returns the stream, or null with out cleared
+/// and nothing left behind when the file (or the temporary file beside it) cannot be
+/// created, when path is a folder, or when memory runs out.
+FILE *OutputFile_open(OutputFile *out, const char *path);
+
+/// Flushes and closes the stream, checking every earlier write through its error flag.
+/// Returns 1, or 0 when anything was not written; then the temporary file is removed and
+/// out is released.
+[[nodiscard]] int OutputFile_finish(OutputFile *out);
+
+/// Renames a finished temporary file over the final name and releases out. Returns 1, or 0
+/// (temporary removed, out released) when the rename fails. Finishes out first if needed.
+[[nodiscard]] int OutputFile_publish(OutputFile *out);
+
+/// Closes the stream if open, removes an unpublished temporary file and releases out.
+void OutputFile_discard(OutputFile *out);
+
+#endif
