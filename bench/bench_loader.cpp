@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <string>
 
-#include "BenchFile.h"
+#include "benchgen/BenchFile.h"
 #include "record/RotCoilData.h"
 
 static double now()
@@ -64,8 +64,11 @@ int main(int argc, char **argv)
 {
     const char *path = argc > 1 ? argv[1] : BENCH_FILE_DEFAULT_PATH;
     const long minBytes = (argc > 2 ? atol(argv[2]) : 64) << 20;
-    BenchFile_ensure(path, minBytes);
-    const double mb = BenchFile_size(path) / 1e6;
+    if (!BenchFile_ensure(path, minBytes)) {
+        fprintf(stderr, "bench_loader: cannot write the bench file '%s'\n", path);
+        return 1;
+    }
+    const double mb = static_cast<double>(BenchFile_size(path)) / 1e6;
 
     const int runs = 5;
     double bestCount = 1e30, bestLoad = 1e30;

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchFile.h"
+#include "benchgen/BenchFile.h"
 #include "analysis/Pipeline.h"
 #include "report/RecordReport.h"
 #include "report/ReportFiles.h"
@@ -108,8 +108,12 @@ int main(int argc, char **argv)
     const std::string path = argc > 1 ? argv[1] : BENCH_FILE_DEFAULT_PATH;
     const long minBytes = (argc > 2 ? atol(argv[2]) : 64) << 20;
     const std::string quarter = path + ".quarter";
-    BenchFile_ensure(path.c_str(), minBytes);
-    BenchFile_ensure(quarter.c_str(), minBytes / 4);
+    if (!BenchFile_ensure(path.c_str(), minBytes) ||
+        !BenchFile_ensure(quarter.c_str(), minBytes / 4)) {
+        fprintf(stderr, "bench_report: cannot write the bench files '%s' and '%s'\n",
+                path.c_str(), quarter.c_str());
+        return 1;
+    }
     char pattern[] = "/tmp/rotcoil_bench_report_XXXXXX";
     const std::string work = mkdtemp(pattern);
     const std::filesystem::path home = std::filesystem::current_path();
@@ -173,7 +177,7 @@ int main(int argc, char **argv)
     const double rowBytes = (2.0 * nharm + 2.0 * (nharm + 1) + 3) * sizeof(double);
     const double grownPerRecord =
         (reportOne.peakKiB - reportQuarter.peakKiB) * 1024.0 / (records - quarterRecords);
-    const double mb = BenchFile_size(path.c_str()) / 1e6;
+    const double mb = static_cast<double>(BenchFile_size(path.c_str())) / 1e6;
 
     printf("file              %s, %.1f MB, %d records of %d terms\n", path.c_str(), mb,
            static_cast<int>(records), static_cast<int>(nharm));

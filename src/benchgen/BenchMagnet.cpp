@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "benchgen/RawFile.h"
 #include "record/RotCoilData.h"
 
 void BenchMagnet_init(BenchMagnet *m)
@@ -116,16 +117,16 @@ static double nextUniform(uint64_t *state)
     return static_cast<double>(nextRandom(state) >> 11) * (1.0 / 4503599627370496.0) - 1.0;
 }
 
+// The line end of m as text.
+static const char *lineEndText(BenchLineEnd lineEnd)
+{
+    return lineEnd == BENCH_LINE_END_CRLF ? "\r\n" : lineEnd == BENCH_LINE_END_CR ? "\r" : "\n";
+}
+
 int BenchMagnet_writeRaw(const BenchMagnet *m, const char *path)
 {
     if (BenchMagnet_check(m))
         return 0;
-    FILE *f = fopen(path, "wb");
-    if (!f)
-        return 0;
-    const char *eol = m->lineEnd == BENCH_LINE_END_CRLF ? "\r\n"
-                      : m->lineEnd == BENCH_LINE_END_CR ? "\r"
-                                                        : "\n";
     const int32_t nharm = m->nharm;
 
     // The loader reads the radius in mm and multiplies by 0.001; the raw values are scaled
@@ -135,20 +136,36 @@ int BenchMagnet_writeRaw(const BenchMagnet *m, const char *path)
     formatExact(tCoil, sizeof tCoil, m->tCoil);
     formatExact(dqCoil, sizeof dqCoil, m->dqCoil);
     const double refr = strtod(radiusMm, nullptr) * 0.001;
-
-    fprintf(f, "Rotating coil measurement, synthetic bench file%s", eol);
-    fprintf(f, "Generator: rotcoil-benchgen%s", eol);
-    fprintf(f, "Ref. radius: %s mm%s", radiusMm, eol);
-    fprintf(f, "Coil turns: 1%s", eol);
-    fprintf(f, "Loop Lengths (T coil, D/Q coils) [m]%s", eol);
-    fprintf(f, "%s %s%s", tCoil, dqCoil, eol);
-    fprintf(f, "Hterms: %d%s", static_cast<int>(nharm), eol);
-    fprintf(f, "Records: %d%s", static_cast<int>(m->records), eol);
+    char radiusLine[64], lengthsLine[80], htermsLine[32], recordsLine[32];
+    snprintf(radiusLine, sizeof radiusLine, "Ref. radius: %s mm", radiusMm);
+    snprintf(lengthsLine, sizeof lengthsLine, "%s %s", tCoil, dqCoil);
+    snprintf(htermsLine, sizeof htermsLine, "Hterms: %d", static_cast<int>(nharm));
+    snprintf(recordsLine, sizeof recordsLine, "Records: %d", static_cast<int>(m->records));
+    static const char *const preamble[] = {"Rotating coil measurement, synthetic bench file",
+                                           "Generator: rotcoil-benchgen"};
+    static const char *const afterRadius[] = {"Coil turns: 1"};
+    const char *const afterHterms[] = {recordsLine};
+    RawFileLayout layout;
+    RawFileLayout_init(&layout);
+    layout.preamble = {preamble, 2};
+    layout.radiusLine = radiusLine;
+    layout.afterRadius = {afterRadius, 1};
+    layout.lengthsKey = "Loop Lengths (T coil, D/Q coils) [m]";
+    layout.lengthsLine = lengthsLine;
+    layout.htermsLine = htermsLine;
+    layout.afterHterms = {afterHterms, 1};
+    layout.dropped = " Skew";
+    layout.valueIndent = "   ";
+    layout.valueGap = "   ";
+    layout.secondIsRecord = 1;
 
     // The loader gives C_i = (raw average) c / (nominal refr^i), c the D/Q coil length
     // for the dipole and quadrupole and the T coil length above; this is its inverse.
-    double *raw = static_cast<double *>(malloc(2 * static_cast<size_t>(nharm) * sizeof(double)));
-    double *rawSkew = raw + nharm;
+    // One block: the normal and then the skew values, then room for one noisy record.
+    double *raw = static_cast<double *>(malloc(4 * static_cast<size_t>(nharm) * sizeof(double)));
+    if (!raw)
+        return 0;
+    double *rawSkew = raw + nharm, *noisyValues = raw + 2 * nharm;
     coilCoefficients(m, refr, raw, rawSkew);
     double refrPow = 1.0;
     for (int32_t n = 0; n < nharm; n++) {
@@ -158,24 +175,23 @@ int BenchMagnet_writeRaw(const BenchMagnet *m, const char *path)
         refrPow = refrPow * refr;
     }
 
+    RawWriter w;
+    if (!RawWriter_create(&w, path, lineEndText(m->lineEnd), strlen(lineEndText(m->lineEnd)))) {
+        free(raw);
+        return 0;
+    }
+    RawWriter_header(&w, &layout);
     uint64_t state = m->seed;
     const bool noisy = m->noiseRelative > 0.0 || m->noiseAbsolute > 0.0;
-    for (int32_t k = 0; k < m->records; k++) {
-        fprintf(f, " H %d%s", static_cast<int>(k + 1), eol);
-        for (int half = 0; half < 2; half++) {
-            if (half == 1)
-                fprintf(f, " Skew%s", eol);
-            const double *values = half == 0 ? raw : rawSkew;
-            for (int32_t n = 0; n < nharm; n++) {
-                double v = values[n];
-                if (noisy)
-                    v += (m->noiseRelative * fabs(v) + m->noiseAbsolute) * nextUniform(&state);
-                fprintf(f, "   %d   %d   %.17g%s", static_cast<int>(n + 1),
-                        static_cast<int>(k + 1), v, eol);
-            }
+    for (int32_t k = 0; k < m->records && !w.failed; k++) {
+        for (int32_t n = 0; n < 2 * nharm; n++) {
+            double v = raw[n];
+            if (noisy)
+                v += (m->noiseRelative * fabs(v) + m->noiseAbsolute) * nextUniform(&state);
+            noisyValues[n] = v;
         }
+        RawWriter_recordValues(&w, &layout, k, noisyValues, noisyValues + nharm, nharm);
     }
     free(raw);
-    const bool written = !ferror(f);
-    return fclose(f) == 0 && written ? 1 : 0;
+    return RawWriter_finish(&w);
 }

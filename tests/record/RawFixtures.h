@@ -1,5 +1,6 @@
 // Shared pieces of the raw-file tests: a scratch directory, file helpers, a recording and a
-// throwing error hook, and a small well-formed raw coil file built from a table of values.
+// throwing error hook, and a small well-formed raw coil file built from a table of values
+// and laid out by the generator library's raw-file writer.
 #ifndef ROTCOIL_TESTS_RECORD_RAWFIXTURES_H
 #define ROTCOIL_TESTS_RECORD_RAWFIXTURES_H
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchgen/RawFile.h"
 #include "record/RotCoilData.h"
 
 namespace rawfix {
@@ -121,8 +123,8 @@ private:
     RotCoilErrorHandler saved_;
 };
 
-// A raw coil file, line by line. Value lines are "  <k+1> <half> <text>", so the two
-// integers differ from line to line and never equal the harmonic index.
+// A raw coil file, part by part. Value lines are "  <k+1> <half> <text>" (the writer's
+// default), so the two integers differ from line to line and never equal the harmonic index.
 struct RawLayout {
     std::vector<std::string> preamble = {"Rotating coil bench 2, PMQ acceptance run 17",
                                          "Operator: magnet lab"};
@@ -151,31 +153,59 @@ constexpr double kTCoil = 0.0252;
 constexpr double kDqCoil = 0.0487;
 constexpr double kRadius = 0.020;
 
-inline std::string valueLine(size_t k, int half, const std::string &value)
+// The pointers of a list of lines, for the writer's layout.
+inline std::vector<const char *> linePointers(const std::vector<std::string> &lines)
 {
-    return "  " + std::to_string(k + 1) + " " + std::to_string(half) + " " + value;
+    std::vector<const char *> pointers;
+    for (const std::string &line : lines)
+        pointers.push_back(line.c_str());
+    return pointers;
 }
 
+inline int collectLine(void *context, const char *line, size_t length)
+{
+    static_cast<std::vector<std::string> *>(context)->emplace_back(line, length);
+    return 1;
+}
+
+// The file's lines, as the generator library's raw-file writer lays them out.
 inline std::vector<std::string> rawLines(const RawLayout &layout)
 {
-    std::vector<std::string> lines = layout.preamble;
-    lines.push_back(layout.radiusLine);
-    lines.insert(lines.end(), layout.afterRadius.begin(), layout.afterRadius.end());
-    lines.push_back(layout.lengthsKey);
-    lines.push_back(layout.lengthsLine);
-    lines.insert(lines.end(), layout.afterLengths.begin(), layout.afterLengths.end());
-    lines.push_back(layout.htermsLine);
-    lines.insert(lines.end(), layout.afterHterms.begin(), layout.afterHterms.end());
+    const std::vector<const char *> preamble = linePointers(layout.preamble),
+                                    afterRadius = linePointers(layout.afterRadius),
+                                    afterLengths = linePointers(layout.afterLengths),
+                                    afterHterms = linePointers(layout.afterHterms),
+                                    betweenBlocks = linePointers(layout.betweenBlocks);
+    auto lines = [](const std::vector<const char *> &v) {
+        return RawLines{v.data(), static_cast<int32_t>(v.size())};
+    };
+    RawFileLayout raw;
+    RawFileLayout_init(&raw);
+    raw.preamble = lines(preamble);
+    raw.radiusLine = layout.radiusLine.c_str();
+    raw.afterRadius = lines(afterRadius);
+    raw.lengthsKey = layout.lengthsKey.c_str();
+    raw.lengthsLine = layout.lengthsLine.c_str();
+    raw.afterLengths = lines(afterLengths);
+    raw.htermsLine = layout.htermsLine.c_str();
+    raw.afterHterms = lines(afterHterms);
+    raw.dropped = layout.dropped.c_str();
+    raw.afterBlock = lines(betweenBlocks);
+
+    std::vector<std::string> out;
+    RawWriter w;
+    RawWriter_begin(&w, collectLine, &out);
+    RawWriter_header(&w, &raw);
     for (size_t r = 0; r < layout.normal.size(); r++) {
-        lines.push_back(" H " + std::to_string(r + 1));
-        for (size_t k = 0; k < layout.normal[r].size(); k++)
-            lines.push_back(valueLine(k, 0, layout.normal[r][k]));
-        lines.push_back(layout.dropped);
-        for (size_t k = 0; k < layout.skew[r].size(); k++)
-            lines.push_back(valueLine(k, 1, layout.skew[r][k]));
-        lines.insert(lines.end(), layout.betweenBlocks.begin(), layout.betweenBlocks.end());
+        const std::vector<const char *> normal = linePointers(layout.normal[r]),
+                                        skew = linePointers(layout.skew[r]);
+        RawWriter_recordTexts(&w, &raw, static_cast<int32_t>(r), normal.data(),
+                              static_cast<int32_t>(normal.size()), skew.data(),
+                              static_cast<int32_t>(skew.size()));
     }
-    return lines;
+    if (!RawWriter_finish(&w))
+        throw std::runtime_error("the raw-file writer failed");
+    return out;
 }
 
 // The lines joined, each followed by eol.
