@@ -1,6 +1,7 @@
 // Synthetic rotating-coil bench files of a magnet with known harmonics, offset and roll.
 #include "benchgen/BenchMagnet.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,17 +19,17 @@ void BenchMagnet_init(BenchMagnet *m)
     m->lineEnd = BENCH_LINE_END_LF;
 }
 
-static bool allFinite(const double *values, int32_t count)
+// "%.15g" when that reads back as the same double (plain text for plain numbers), else
+// "%.17g", which always does.
+static void formatExact(char *text, size_t room, double value)
 {
-    if (!values)
-        return true;
-    for (int32_t n = 0; n < count; n++)
-        if (!std::isfinite(values[n]))
-            return false;
-    return true;
+    snprintf(text, room, "%.15g", value);
+    if (strtod(text, nullptr) != value)
+        snprintf(text, room, "%.17g", value);
 }
 
-const char *BenchMagnet_check(const BenchMagnet *m)
+// The parameters alone, without the coefficients: a fixed text, or null.
+static const char *checkParameters(const BenchMagnet *m)
 {
     if (m->nharm < 1 || m->nharm > BENCH_MAX_HARMONICS)
         return "number of harmonic terms must be 1 to 1000";
@@ -46,12 +47,21 @@ const char *BenchMagnet_check(const BenchMagnet *m)
     if (!std::isfinite(m->noiseRelative) || m->noiseRelative < 0.0 ||
         !std::isfinite(m->noiseAbsolute) || m->noiseAbsolute < 0.0)
         return "noise amplitudes must be non-negative";
-    if (!allFinite(m->normal, m->nharm) || !allFinite(m->skew, m->nharm))
-        return "coefficients must be finite";
     if (m->lineEnd != BENCH_LINE_END_LF && m->lineEnd != BENCH_LINE_END_CRLF &&
         m->lineEnd != BENCH_LINE_END_CR)
         return "unknown line end";
     return nullptr;
+}
+
+// A reason that names a harmonic and the radius, written into scratch.
+static const char *harmonicReason(char *scratch, size_t room, const char *what, int half,
+                                  int32_t n, double refr, const char *problem)
+{
+    char name[32];
+    snprintf(scratch, room, "the %s %s of harmonic %d (%s) at the radius %g m %s",
+             half == 0 ? "normal" : "skew", what, static_cast<int>(n),
+             harmonicName(n, name, sizeof name), refr, problem);
+    return scratch;
 }
 
 double BenchMagnet_coefficientFromUnits(double units, double gradient, double refr, int32_t n)
@@ -60,46 +70,174 @@ double BenchMagnet_coefficientFromUnits(double units, double gradient, double re
     return units * 1e-4 * gradient * refr / pow(refr, n);
 }
 
-// The coil-axis coefficients through the record's own transforms, so that the analysis
-// undoes exactly what was done here. Needs a magnet that BenchMagnet_check accepts.
-static void coilCoefficients(const BenchMagnet *m, double refr, double *normal, double *skew)
+// Whether C_n and refr^n are ordinary doubles for every n below nharm: refr^n stays a
+// normal number, neither lost below DBL_MIN nor beyond the range.
+static bool siRepresentable(double refr, int32_t nharm)
 {
+    double p = 1.0;
+    for (int32_t n = 0; n < nharm; n++) {
+        if (!(p >= DBL_MIN && p <= DBL_MAX))
+            return false;
+        p = p * refr;
+    }
+    return true;
+}
+
+void BenchMagnet_setUnits(BenchMagnet *m, double gradient, const double *normalUnits,
+                          const double *skewUnits, double *normal, double *skew)
+{
+    const int32_t nharm = m->nharm;
+    bool si = siRepresentable(m->refr, nharm);
+    for (int32_t n = 0; n < nharm && si; n++) {
+        normal[n] = BenchMagnet_coefficientFromUnits(normalUnits[n], gradient, m->refr, n);
+        skew[n] = BenchMagnet_coefficientFromUnits(skewUnits[n], gradient, m->refr, n);
+        si = std::isfinite(normal[n]) && std::isfinite(skew[n]);
+    }
+    m->atRadius = si ? 0 : 1;
+    for (int32_t n = 0; n < nharm && !si; n++) {
+        normal[n] = normalUnits[n] * 1e-4 * gradient * m->refr;
+        skew[n] = skewUnits[n] * 1e-4 * gradient * m->refr;
+    }
+    if (nharm > 1)
+        normal[1] = si ? gradient : gradient * m->refr;
+    m->normal = normal;
+    m->skew = skew;
+}
+
+// The radius the loader will read back from the file's millimetres, and their text.
+static double fileRadius(const BenchMagnet *m, char *radiusMm, size_t room)
+{
+    formatExact(radiusMm, room, m->refr * 1000);
+    return strtod(radiusMm, nullptr) * 0.001;
+}
+
+// Rolls and moves the series in rd through the record's own transforms, so that the
+// analysis undoes exactly what was done here; (dx, dy) in the series' own length unit.
+// The units that the transforms recompute are not used. Null, or the record's report.
+static const char *moveSeries(RotCoilData *rd, double roll, double dx, double dy, char *scratch,
+                              size_t room)
+{
+    RotCoilTrap trap;
+    RotCoilTrap_begin(&trap, 0);
+    // The units need a reference harmonic that is not zero.
+    RotCoilData_findRef(rd);
+    RotCoilData_rotate(rd, roll);        // the field pattern turns by +roll
+    RotCoilData_findRef(rd);
+    RotCoilData_translate(rd, dx, dy);   // and moves by +(dx, dy)
+    RotCoilTrap_end(&trap);
+    if (!trap.failed)
+        return nullptr;
+    snprintf(scratch, room, "cannot move the magnet: %s", trap.message);
+    return scratch;
+}
+
+// The magnet's coefficients as seen on the coil axis, in the magnet's own terms (C_n, or
+// C_n refr^n when m->atRadius), into normal and skew. When scaled, C_n refr^n of a
+// magnet given in C_n: the series in z / refr, moved by the offset over refr, which keeps
+// every term finite where C_n itself or refr^n would leave the range of double. Null, or
+// why the values cannot be had.
+static const char *coilSeries(const BenchMagnet *m, double refr, bool scaled, double *normal,
+                              double *skew, char *scratch, size_t room)
+{
+    const int32_t nharm = m->nharm;
+    bool zero = true;
+    for (int half = 0; half < 2; half++) {
+        const double *given = half == 0 ? m->normal : m->skew;
+        double *out = half == 0 ? normal : skew;
+        for (int32_t n = 0; n < nharm; n++) {
+            double v = given ? given[n] : 0.0;
+            if (!std::isfinite(v))
+                return harmonicReason(scratch, room, m->atRadius ? "field" : "coefficient",
+                                      half, n, refr, "is not finite");
+            if (scaled && !m->atRadius)
+                for (int32_t i = 0; i < n; i++)
+                    v = v * refr;
+            if (!std::isfinite(v))
+                return harmonicReason(scratch, room, "field", half, n, refr,
+                                      "leaves the range of double");
+            out[n] = v;
+            zero = zero && v == 0.0;
+        }
+    }
+    // Nothing to turn or move; the units of an all-zero record have no reference.
+    if (zero) {
+        for (int32_t n = 0; n < nharm; n++)
+            normal[n] = skew[n] = 0.0;
+        return nullptr;
+    }
     RotCoilData rd;
     memset(&rd, 0, sizeof rd);
-    RotCoilData_alloc(&rd, 1, m->nharm);
-    for (int32_t n = 0; n < m->nharm; n++) {
-        rd.pn[0][n] = m->normal ? m->normal[n] : 0.0;
-        rd.ps[0][n] = m->skew ? m->skew[n] : 0.0;
+    if (!RotCoilData_alloc(&rd, 1, nharm) || !rd.pn || !rd.ps || !rd.u) {
+        RotCoilData_free(&rd);
+        return "out of memory";
     }
-    // The transforms end by recomputing the units, which needs a radius, a length and a
-    // reference harmonic; the units themselves are not used here.
-    rd.refr = refr;
+    memcpy(rd.pn[0], normal, static_cast<size_t>(nharm) * sizeof(double));
+    memcpy(rd.ps[0], skew, static_cast<size_t>(nharm) * sizeof(double));
+    const bool unitLength = scaled || m->atRadius;
+    rd.refr = unitLength ? 1.0 : refr;
     rd.length = m->nominal;
-    RotCoilData_findRef(&rd);
-    RotCoilData_rotate(&rd, m->roll);        // the field pattern turns by +roll
-    RotCoilData_translate(&rd, m->x0, m->y0); // and moves by +(x0, y0)
-    for (int32_t n = 0; n < m->nharm; n++) {
-        normal[n] = rd.pn[0][n];
-        skew[n] = rd.ps[0][n];
-    }
+    const double to = unitLength ? 1.0 / refr : 1.0;
+    const char *reason = moveSeries(&rd, m->roll, m->x0 * to, m->y0 * to, scratch, room);
+    memcpy(normal, rd.pn[0], static_cast<size_t>(nharm) * sizeof(double));
+    memcpy(skew, rd.ps[0], static_cast<size_t>(nharm) * sizeof(double));
     RotCoilData_free(&rd);
+    return reason;
 }
 
 int BenchMagnet_coilCoefficients(const BenchMagnet *m, double *normal, double *skew)
 {
-    if (BenchMagnet_check(m))
+    char scratch[160];
+    if (BenchMagnet_check(m, scratch, sizeof scratch))
         return 0;
-    coilCoefficients(m, m->refr, normal, skew);
-    return 1;
+    return coilSeries(m, m->refr, false, normal, skew, scratch, sizeof scratch) ? 0 : 1;
 }
 
-// "%.15g" when that reads back as the same double (plain text for plain numbers), else
-// "%.17g", which always does.
-static void formatExact(char *text, size_t room, double value)
+// The values of one noiseless record, normal then skew (2 nharm doubles): the loader gives
+// C_i = (raw average) c / (nominal refr^i), c the D/Q coil length for the dipole and
+// quadrupole and the T coil length above; this is its inverse. Where C_n and refr^n are
+// ordinary doubles the coefficients go through the transforms as they are (the files of
+// ordinary magnets come out bit for bit as they always have); beyond, as fields at the
+// radius. Null, or why a value cannot be written.
+static const char *recordValues(const BenchMagnet *m, double refr, double *raw, char *scratch,
+                                size_t room)
 {
-    snprintf(text, room, "%.15g", value);
-    if (strtod(text, nullptr) != value)
-        snprintf(text, room, "%.17g", value);
+    const int32_t nharm = m->nharm;
+    double *rawSkew = raw + nharm;
+    const bool scaled = m->atRadius || !siRepresentable(refr, nharm);
+    if (const char *reason = coilSeries(m, refr, scaled, raw, rawSkew, scratch, room))
+        return reason;
+    double refrPow = 1.0;
+    for (int32_t n = 0; n < nharm; n++) {
+        const double c = n < 2 ? m->dqCoil : m->tCoil;
+        const double p = scaled ? 1.0 : refrPow;
+        raw[n] = raw[n] * p * m->nominal / c;
+        rawSkew[n] = rawSkew[n] * p * m->nominal / c;
+        refrPow = refrPow * refr;
+    }
+    for (int half = 0; half < 2; half++)
+        for (int32_t n = 0; n < nharm; n++) {
+            const double v = fabs(raw[half * nharm + n]);
+            if (!std::isfinite(v))
+                return harmonicReason(scratch, room, "value on the coil axis", half, n, refr,
+                                      "leaves the range of double");
+            if (!std::isfinite(v + (m->noiseRelative * v + m->noiseAbsolute)))
+                return harmonicReason(scratch, room, "value on the coil axis", half, n, refr,
+                                      "with its noise leaves the range of double");
+        }
+    return nullptr;
+}
+
+const char *BenchMagnet_check(const BenchMagnet *m, char *scratch, size_t room)
+{
+    if (const char *reason = checkParameters(m))
+        return reason;
+    double *raw = static_cast<double *>(malloc(2 * static_cast<size_t>(m->nharm) * sizeof(double)));
+    if (!raw)
+        return "out of memory";
+    char radiusMm[32];
+    const char *reason = recordValues(m, fileRadius(m, radiusMm, sizeof radiusMm), raw, scratch, room);
+    free(raw);
+    return reason;
 }
 
 // splitmix64: a small, well-mixed generator whose sequence depends on its seed alone.
@@ -123,64 +261,65 @@ static const char *lineEndText(BenchLineEnd lineEnd)
     return lineEnd == BENCH_LINE_END_CRLF ? "\r\n" : lineEnd == BENCH_LINE_END_CR ? "\r" : "\n";
 }
 
-int BenchMagnet_writeRaw(const BenchMagnet *m, const char *path)
-{
-    if (BenchMagnet_check(m))
-        return 0;
-    const int32_t nharm = m->nharm;
-
-    // The loader reads the radius in mm and multiplies by 0.001; the raw values are scaled
-    // with the radius it will get back, so that it recovers the coil-axis coefficients.
-    char radiusMm[32], tCoil[32], dqCoil[32];
-    formatExact(radiusMm, sizeof radiusMm, m->refr * 1000);
-    formatExact(tCoil, sizeof tCoil, m->tCoil);
-    formatExact(dqCoil, sizeof dqCoil, m->dqCoil);
-    const double refr = strtod(radiusMm, nullptr) * 0.001;
+// The bench file's own layout: its header lines around the four parts, " Skew" between
+// the halves, value lines "   <n+1>   <record>   <value>".
+struct BenchLayout {
+    RawFileLayout layout;
     char radiusLine[64], lengthsLine[80], htermsLine[32], recordsLine[32];
-    snprintf(radiusLine, sizeof radiusLine, "Ref. radius: %s mm", radiusMm);
-    snprintf(lengthsLine, sizeof lengthsLine, "%s %s", tCoil, dqCoil);
-    snprintf(htermsLine, sizeof htermsLine, "Hterms: %d", static_cast<int>(nharm));
-    snprintf(recordsLine, sizeof recordsLine, "Records: %d", static_cast<int>(m->records));
+    const char *afterHterms[1];
+};
+
+static void benchLayout(BenchLayout *b, const BenchMagnet *m, const char *radiusMm)
+{
     static const char *const preamble[] = {"Rotating coil measurement, synthetic bench file",
                                            "Generator: rotcoil-benchgen"};
     static const char *const afterRadius[] = {"Coil turns: 1"};
-    const char *const afterHterms[] = {recordsLine};
-    RawFileLayout layout;
-    RawFileLayout_init(&layout);
-    layout.preamble = {preamble, 2};
-    layout.radiusLine = radiusLine;
-    layout.afterRadius = {afterRadius, 1};
-    layout.lengthsKey = "Loop Lengths (T coil, D/Q coils) [m]";
-    layout.lengthsLine = lengthsLine;
-    layout.htermsLine = htermsLine;
-    layout.afterHterms = {afterHterms, 1};
-    layout.dropped = " Skew";
-    layout.valueIndent = "   ";
-    layout.valueGap = "   ";
-    layout.secondIsRecord = 1;
+    char tCoil[32], dqCoil[32];
+    formatExact(tCoil, sizeof tCoil, m->tCoil);
+    formatExact(dqCoil, sizeof dqCoil, m->dqCoil);
+    snprintf(b->radiusLine, sizeof b->radiusLine, "Ref. radius: %s mm", radiusMm);
+    snprintf(b->lengthsLine, sizeof b->lengthsLine, "%s %s", tCoil, dqCoil);
+    snprintf(b->htermsLine, sizeof b->htermsLine, "Hterms: %d", static_cast<int>(m->nharm));
+    snprintf(b->recordsLine, sizeof b->recordsLine, "Records: %d", static_cast<int>(m->records));
+    b->afterHterms[0] = b->recordsLine;
+    RawFileLayout *layout = &b->layout;
+    RawFileLayout_init(layout);
+    layout->preamble = {preamble, 2};
+    layout->radiusLine = b->radiusLine;
+    layout->afterRadius = {afterRadius, 1};
+    layout->lengthsKey = "Loop Lengths (T coil, D/Q coils) [m]";
+    layout->lengthsLine = b->lengthsLine;
+    layout->htermsLine = b->htermsLine;
+    layout->afterHterms = {b->afterHterms, 1};
+    layout->dropped = " Skew";
+    layout->valueIndent = "   ";
+    layout->valueGap = "   ";
+    layout->secondIsRecord = 1;
+}
 
-    // The loader gives C_i = (raw average) c / (nominal refr^i), c the D/Q coil length
-    // for the dipole and quadrupole and the T coil length above; this is its inverse.
-    // One block: the normal and then the skew values, then room for one noisy record.
+int BenchMagnet_writeRaw(const BenchMagnet *m, const char *path)
+{
+    if (checkParameters(m))
+        return 0;
+    const int32_t nharm = m->nharm;
+    // The loader reads the radius in mm and multiplies by 0.001; the raw values are scaled
+    // with the radius it will get back, so that it recovers the coil-axis coefficients.
+    char radiusMm[32], scratch[160];
+    const double refr = fileRadius(m, radiusMm, sizeof radiusMm);
+    // One block: the noiseless values of a record, then the noisy ones.
     double *raw = static_cast<double *>(malloc(4 * static_cast<size_t>(nharm) * sizeof(double)));
     if (!raw)
         return 0;
-    double *rawSkew = raw + nharm, *noisyValues = raw + 2 * nharm;
-    coilCoefficients(m, refr, raw, rawSkew);
-    double refrPow = 1.0;
-    for (int32_t n = 0; n < nharm; n++) {
-        const double c = n < 2 ? m->dqCoil : m->tCoil;
-        raw[n] = raw[n] * refrPow * m->nominal / c;
-        rawSkew[n] = rawSkew[n] * refrPow * m->nominal / c;
-        refrPow = refrPow * refr;
-    }
-
+    double *noisyValues = raw + 2 * nharm;
+    BenchLayout b;
+    benchLayout(&b, m, radiusMm);
     RawWriter w;
-    if (!RawWriter_create(&w, path, lineEndText(m->lineEnd), strlen(lineEndText(m->lineEnd)))) {
+    if (recordValues(m, refr, raw, scratch, sizeof scratch) ||
+        !RawWriter_create(&w, path, lineEndText(m->lineEnd), strlen(lineEndText(m->lineEnd)))) {
         free(raw);
         return 0;
     }
-    RawWriter_header(&w, &layout);
+    RawWriter_header(&w, &b.layout);
     uint64_t state = m->seed;
     const bool noisy = m->noiseRelative > 0.0 || m->noiseAbsolute > 0.0;
     for (int32_t k = 0; k < m->records && !w.failed; k++) {
@@ -190,7 +329,7 @@ int BenchMagnet_writeRaw(const BenchMagnet *m, const char *path)
                 v += (m->noiseRelative * fabs(v) + m->noiseAbsolute) * nextUniform(&state);
             noisyValues[n] = v;
         }
-        RawWriter_recordValues(&w, &layout, k, noisyValues, noisyValues + nharm, nharm);
+        RawWriter_recordValues(&w, &b.layout, k, noisyValues, noisyValues + nharm, nharm);
     }
     free(raw);
     return RawWriter_finish(&w);

@@ -8,6 +8,7 @@
 #ifndef ROTCOIL_BENCHGEN_BENCHMAGNET_H
 #define ROTCOIL_BENCHGEN_BENCHMAGNET_H
 
+#include <cstddef>
 #include <cstdint>
 
 /// Largest number of harmonic terms a bench file may carry (the raw loader's limit).
@@ -19,6 +20,8 @@ struct BenchMagnet {
     int32_t nharm;        // harmonic terms written, n = 0 .. nharm-1 (0 dipole, 1 quadrupole)
     const double *normal; // intrinsic C_n normal parts, T/m^n, nharm values or null for zeros
     const double *skew;   // intrinsic C_n skew parts, as normal
+    int32_t atRadius;     // 1: normal and skew hold C_n refr^n instead, the field of each
+                          //   harmonic at the reference radius in T (finite at any order)
     double x0, y0;        // magnet centre as seen from the coil axis, m
     double roll;          // magnet roll about its axis, rad, counter-clockwise
     double refr;          // coil reference radius, m (the file states it in mm)
@@ -35,20 +38,32 @@ struct BenchMagnet {
 /// Every field zero or null, except records 1 and LF line ends.
 void BenchMagnet_init(BenchMagnet *m);
 
-/// Null when m can be written; otherwise a fixed text saying which field is out of range.
-const char *BenchMagnet_check(const BenchMagnet *m);
+/// Null when m can be written; otherwise why not, in a few words: a fixed text for a
+/// field out of range, or a text written into scratch (room bytes, cut to fit) that names
+/// the harmonic and the radius of a coefficient or value that is not finite or whose value
+/// at the radius leaves the range of double.
+const char *BenchMagnet_check(const BenchMagnet *m, char *scratch, size_t room);
 
 /// The coefficient C_n (T/m^n) of harmonic n that reads `units` at the radius refr against
 /// a main quadrupole of gradient `gradient` (T/m).
 double BenchMagnet_coefficientFromUnits(double units, double gradient, double refr, int32_t n);
 
-/// The magnet's coefficients as seen on the coil axis, before noise: the intrinsic ones
-/// rolled by roll and moved by (x0, y0). Fills m->nharm values into each of the caller's
-/// arrays; returns 0 (and writes nothing) when BenchMagnet_check refuses m, 1 otherwise.
+/// Fills the caller's arrays normal and skew (m->nharm values each, from units of m->nharm
+/// values, against a main normal quadrupole of `gradient` T/m at m->refr) and points m at
+/// them: as C_n while every C_n and refr^n is an ordinary double, otherwise as fields at
+/// the radius (atRadius 1), so that any number of terms up to the limit can be written.
+void BenchMagnet_setUnits(BenchMagnet *m, double gradient, const double *normalUnits,
+                          const double *skewUnits, double *normal, double *skew);
+
+/// The magnet's coefficients as seen on the coil axis, before noise, in its own terms (C_n,
+/// or C_n refr^n when atRadius): the intrinsic ones rolled by roll and moved by (x0, y0).
+/// Fills m->nharm values into each of the caller's arrays; returns 0 when BenchMagnet_check
+/// refuses m (the arrays are then unchanged), 1 otherwise.
 int BenchMagnet_coilCoefficients(const BenchMagnet *m, double *normal, double *skew);
 
-/// Writes the raw file for m at path (created or replaced). Returns 1 on success, 0 when
-/// BenchMagnet_check refuses m or the file cannot be created or written.
+/// Writes the raw file for m at path, which is replaced only once the file is complete.
+/// Returns 1 on success, 0 when BenchMagnet_check refuses m or the file cannot be created
+/// or written (an earlier file of that name is then left as it was).
 int BenchMagnet_writeRaw(const BenchMagnet *m, const char *path);
 
 #endif

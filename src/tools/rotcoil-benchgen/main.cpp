@@ -5,31 +5,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "benchgen/BenchMagnet.h"
+#include "support/Version.h"
 
-static const char usage[] =
-    "Usage: rotcoil-benchgen [options] OUTPUT\n"
-    "Writes a rotating-coil raw file of a quadrupole with known harmonics, offset and roll.\n"
-    "  --harmonics N          harmonic terms (default 15)\n"
-    "  --gradient G           main quadrupole gradient, T/m (default 50)\n"
-    "  --normal-units N=U     normal units of harmonic N (0 dipole, 2 sextupole, ...) at the\n"
-    "                         reference radius; may be repeated\n"
-    "  --skew-units N=U       skew units of harmonic N (1 is a skew quadrupole)\n"
-    "  --sextupole-units U    the same as --normal-units 2=U\n"
-    "  --dodecapole-units U   the same as --normal-units 5=U\n"
-    "  --x0 M, --y0 M         magnet centre as seen from the coil axis, m (default 0)\n"
-    "  --roll RAD             magnet roll, rad, counter-clockwise (default 0)\n"
-    "  --radius-mm R          coil reference radius, mm (default 20)\n"
-    "  --t-coil M             T coil length, m (default 0.15)\n"
-    "  --dq-coil M            D/Q coil length, m (default 0.148)\n"
-    "  --nominal-length M     nominal magnet length the analysis will use, m (default 1)\n"
-    "  --records N            measurement records (default 5)\n"
-    "  --noise-rel A          noise of +-A times each value (default 0)\n"
-    "  --noise-abs A          noise of +-A in the file's value units (default 0)\n"
-    "  --seed S               seed of the noise (default 1)\n"
-    "  --line-end lf|crlf|cr  line ends (default lf)\n"
-    "  --help                 this text\n";
+static const char description[] =
+    "Writes a rotating-coil raw file of a quadrupole with known harmonics, offset and roll,\n"
+    "in the layout that rotcoil reads, so that an analysis can be checked against the\n"
+    "magnet it should recover.";
+
+static const char footer[] =
+    "Harmonic N counts from 0: 0 dipole, 1 quadrupole, 2 sextupole, ... Units are parts in\n"
+    "10^4 of the main quadrupole at the reference radius.\n"
+    "Exit status: 0 when the file was written, 1 when it could not be written, 2 for a bad\n"
+    "command line or a magnet that cannot be written (the reason goes to standard error).";
+
+// Everything the command line sets, with its defaults.
+struct BenchOptions {
+    int nharm = 15, records = 5, seed = 1;
+    double gradient = 50.0, x0 = 0.0, y0 = 0.0, roll = 0.0, radiusMm = 20.0;
+    double tCoil = 0.15, dqCoil = 0.148, nominal = 1.0, noiseRel = 0.0, noiseAbs = 0.0;
+    std::string lineEnd = "lf";
+    std::vector<std::string> outputs;
+    // Units per harmonic, in command-line order, a later option winning.
+    std::vector<double> normalUnits = std::vector<double>(BENCH_MAX_HARMONICS, 0.0);
+    std::vector<double> skewUnits = std::vector<double>(BENCH_MAX_HARMONICS, 0.0);
+    int highestUnits = -1; // highest harmonic given in units
+};
 
 static int fail(const char *message, const char *detail)
 {
@@ -37,165 +44,242 @@ static int fail(const char *message, const char *detail)
     return 2;
 }
 
-static bool takesValue(const char *opt)
-{
-    static const char *const options[] = {
-        "--harmonics",       "--gradient",         "--normal-units", "--skew-units",
-        "--sextupole-units", "--dodecapole-units", "--x0",           "--y0",
-        "--roll",            "--radius-mm",        "--t-coil",       "--dq-coil",
-        "--nominal-length",  "--records",          "--noise-rel",    "--noise-abs",
-        "--seed",            "--line-end"};
-    for (const char *name : options)
-        if (strcmp(opt, name) == 0)
-            return true;
-    return false;
-}
-
-static bool parseNumber(const char *text, double *value)
+static bool parseNumber(const std::string &text, double *value)
 {
     char *end;
     errno = 0;
-    *value = strtod(text, &end);
-    return end != text && *end == '\0' && errno == 0 && std::isfinite(*value);
+    *value = strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && errno == 0 && std::isfinite(*value);
 }
 
-static bool parseInteger(const char *text, long low, long high, long *value)
+static bool parseInteger(const std::string &text, long low, long high, long *value)
 {
     char *end;
     errno = 0;
-    *value = strtol(text, &end, 10);
-    return end != text && *end == '\0' && errno == 0 && *value >= low && *value <= high;
+    *value = strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && errno == 0 && *value >= low && *value <= high;
 }
 
 // "N=U": a harmonic index and its units.
-static bool parseUnits(const char *text, long *index, double *units)
+static bool parseUnits(const std::string &text, long *index, double *units)
 {
-    const char *equals = strchr(text, '=');
-    if (!equals || equals == text || equals - text > 15)
-        return false;
-    char head[16];
-    memcpy(head, text, static_cast<size_t>(equals - text));
-    head[equals - text] = '\0';
-    return parseInteger(head, 0, BENCH_MAX_HARMONICS - 1, index) && parseNumber(equals + 1, units);
+    const size_t equals = text.find('=');
+    return equals != std::string::npos && equals > 0 && equals <= 15 &&
+           parseInteger(text.substr(0, equals), 0, BENCH_MAX_HARMONICS - 1, index) &&
+           parseNumber(text.substr(equals + 1), units);
 }
 
-int main(int argc, char **argv)
+// ---- Options ----
+
+static CLI::Validator finiteNumber()
 {
-    static double normalUnits[BENCH_MAX_HARMONICS], skewUnits[BENCH_MAX_HARMONICS];
-    static double normal[BENCH_MAX_HARMONICS], skew[BENCH_MAX_HARMONICS];
-    int32_t highestUnits = -1; // highest harmonic given in units
-    bool anyUnits = false;
-    long nharm = 15, records = 5, seed = 1;
-    double gradient = 50.0, x0 = 0.0, y0 = 0.0, roll = 0.0, radiusMm = 20.0;
-    double tCoil = 0.15, dqCoil = 0.148, nominal = 1.0, noiseRel = 0.0, noiseAbs = 0.0;
-    BenchLineEnd lineEnd = BENCH_LINE_END_LF;
-    const char *output = nullptr;
+    return CLI::Validator(
+        [](std::string &text) {
+            double value;
+            return parseNumber(text, &value) ? std::string() : "not a finite number: " + text;
+        },
+        "NUMBER");
+}
 
-    for (int i = 1; i < argc; i++) {
-        const char *opt = argv[i];
-        if (strcmp(opt, "--help") == 0) {
-            fputs(usage, stdout);
-            return 0;
-        }
-        if (strncmp(opt, "--", 2) != 0) {
-            if (output)
-                return fail("more than one output file:", opt);
-            output = opt;
-            continue;
-        }
-        if (!takesValue(opt))
-            return fail("unknown option", opt);
-        if (i + 1 >= argc)
-            return fail("missing value after", opt);
-        const char *arg = argv[++i];
-        double *number = strcmp(opt, "--gradient") == 0         ? &gradient
-                         : strcmp(opt, "--x0") == 0             ? &x0
-                         : strcmp(opt, "--y0") == 0             ? &y0
-                         : strcmp(opt, "--roll") == 0           ? &roll
-                         : strcmp(opt, "--radius-mm") == 0      ? &radiusMm
-                         : strcmp(opt, "--t-coil") == 0         ? &tCoil
-                         : strcmp(opt, "--dq-coil") == 0        ? &dqCoil
-                         : strcmp(opt, "--nominal-length") == 0 ? &nominal
-                         : strcmp(opt, "--noise-rel") == 0      ? &noiseRel
-                         : strcmp(opt, "--noise-abs") == 0      ? &noiseAbs
-                                                                : nullptr;
-        long index = -1;
-        double units = 0.0;
-        bool isSkew = false;
-        if (number) {
-            if (!parseNumber(arg, number))
-                return fail("not a finite number:", arg);
-        } else if (strcmp(opt, "--harmonics") == 0) {
-            if (!parseInteger(arg, 1, BENCH_MAX_HARMONICS, &nharm))
-                return fail("--harmonics must be 1 to 1000, not", arg);
-        } else if (strcmp(opt, "--records") == 0) {
-            if (!parseInteger(arg, 1, 100000000, &records))
-                return fail("--records must be 1 to 100000000, not", arg);
-        } else if (strcmp(opt, "--seed") == 0) {
-            if (!parseInteger(arg, 0, 2147483647, &seed))
-                return fail("--seed must be 0 to 2147483647, not", arg);
-        } else if (strcmp(opt, "--line-end") == 0) {
-            if (strcmp(arg, "lf") == 0)
-                lineEnd = BENCH_LINE_END_LF;
-            else if (strcmp(arg, "crlf") == 0)
-                lineEnd = BENCH_LINE_END_CRLF;
-            else if (strcmp(arg, "cr") == 0)
-                lineEnd = BENCH_LINE_END_CR;
-            else
-                return fail("--line-end must be lf, crlf or cr, not", arg);
-        } else if (strcmp(opt, "--sextupole-units") == 0 || strcmp(opt, "--dodecapole-units") == 0) {
-            index = opt[2] == 's' ? 2 : 5;
-            if (!parseNumber(arg, &units))
-                return fail("not a finite number:", arg);
-        } else if (strcmp(opt, "--normal-units") == 0 || strcmp(opt, "--skew-units") == 0) {
-            isSkew = opt[2] == 's';
-            if (!parseUnits(arg, &index, &units))
-                return fail("expected N=UNITS with N from 0 to 999, not", arg);
-            if (!isSkew && index == 1)
-                return fail("the normal quadrupole is set by --gradient:", arg);
-        }
-        if (index >= 0) {
-            (isSkew ? skewUnits : normalUnits)[index] = units;
-            anyUnits = true;
-            if (index > highestUnits)
-                highestUnits = static_cast<int32_t>(index);
-        }
+static CLI::Validator integerIn(long low, long high)
+{
+    return CLI::Validator(
+        [low, high](std::string &text) {
+            long value;
+            return parseInteger(text, low, high, &value)
+                       ? std::string()
+                       : "must be " + std::to_string(low) + " to " + std::to_string(high) +
+                             ", not " + text;
+        },
+        "INT");
+}
+
+static CLI::Validator unitsPair(bool normal)
+{
+    return CLI::Validator(
+        [normal](std::string &text) {
+            long index;
+            double units;
+            if (!parseUnits(text, &index, &units))
+                return "expected N=UNITS with N from 0 to 999, not " + text;
+            if (normal && index == 1)
+                return "the normal quadrupole is set by --gradient: " + text;
+            return std::string();
+        },
+        "N=UNITS");
+}
+
+// Stores units of one harmonic as its option is met, so that a later option wins.
+static void setUnits(BenchOptions *o, bool skew, long index, double units)
+{
+    (skew ? o->skewUnits : o->normalUnits)[static_cast<size_t>(index)] = units;
+    if (index > o->highestUnits)
+        o->highestUnits = static_cast<int>(index);
+}
+
+static void addUnitsOptions(CLI::App &app, BenchOptions &o)
+{
+    for (bool skew : {false, true}) {
+        app.add_option_function<std::string>(
+               skew ? "--skew-units" : "--normal-units",
+               [&o, skew](const std::string &text) {
+                   long index;
+                   double units;
+                   if (parseUnits(text, &index, &units))
+                       setUnits(&o, skew, index, units);
+               },
+               skew ? "Skew units of harmonic N (1 is a skew quadrupole); may be repeated"
+                    : "Normal units of harmonic N (0 dipole, 2 sextupole, ...) at the reference "
+                      "radius; may be repeated")
+            ->check(unitsPair(!skew))
+            ->trigger_on_parse();
     }
-    if (!output)
+    const struct {
+        const char *name;
+        long index;
+        const char *help;
+    } named[] = {{"--sextupole-units", 2, "The same as --normal-units 2=U"},
+                 {"--dodecapole-units", 5, "The same as --normal-units 5=U"}};
+    for (const auto &n : named) {
+        const long index = n.index;
+        app.add_option_function<std::string>(
+               n.name,
+               [&o, index](const std::string &text) {
+                   double units;
+                   if (parseNumber(text, &units))
+                       setUnits(&o, false, index, units);
+               },
+               n.help)
+            ->check(finiteNumber())
+            ->trigger_on_parse();
+    }
+}
+
+static void addOptions(CLI::App &app, BenchOptions &o)
+{
+    app.add_option("OUTPUT", o.outputs, "The raw file to write");
+    app.add_option("--harmonics", o.nharm, "Harmonic terms")
+        ->check(integerIn(1, BENCH_MAX_HARMONICS))
+        ->capture_default_str();
+    app.add_option("--gradient", o.gradient, "Main quadrupole gradient, T/m")
+        ->check(finiteNumber())
+        ->capture_default_str();
+    addUnitsOptions(app, o);
+    const struct {
+        const char *name;
+        double *value;
+        const char *help;
+    } numbers[] = {
+        {"--x0", &o.x0, "Magnet centre x as seen from the coil axis, m"},
+        {"--y0", &o.y0, "Magnet centre y as seen from the coil axis, m"},
+        {"--roll", &o.roll, "Magnet roll, rad, counter-clockwise"},
+        {"--radius-mm", &o.radiusMm, "Coil reference radius, mm"},
+        {"--t-coil", &o.tCoil, "T coil length, m"},
+        {"--dq-coil", &o.dqCoil, "D/Q coil length, m"},
+        {"--nominal-length", &o.nominal, "Nominal magnet length the analysis will use, m"},
+        {"--noise-rel", &o.noiseRel, "Noise of +-A times each value"},
+        {"--noise-abs", &o.noiseAbs, "Noise of +-A in the file's value units"},
+    };
+    for (const auto &n : numbers)
+        app.add_option(n.name, *n.value, n.help)->check(finiteNumber())->capture_default_str();
+    app.add_option("--records", o.records, "Measurement records")
+        ->check(integerIn(1, 100000000))
+        ->capture_default_str();
+    app.add_option("--seed", o.seed, "Seed of the noise")
+        ->check(integerIn(0, 2147483647))
+        ->capture_default_str();
+    app.add_option("--line-end", o.lineEnd, "Line ends: lf, crlf or cr")
+        ->check(CLI::Validator(
+            [](std::string &text) {
+                return text == "lf" || text == "crlf" || text == "cr"
+                           ? std::string()
+                           : "must be lf, crlf or cr, not " + text;
+            },
+            "lf|crlf|cr"))
+        ->capture_default_str();
+    // As before the parser came: a repeated option takes its last value.
+    for (CLI::Option *option : app.get_options())
+        if (option->get_name() != "OUTPUT" && option->get_expected_max() == 1)
+            option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// ---- Steps ----
+
+// What the parser cannot see alone; 0, or the exit status after the message.
+static int checkOptions(const BenchOptions &o)
+{
+    if (o.outputs.empty())
         return fail("no output file given; see --help", nullptr);
-    if (highestUnits >= nharm)
+    if (o.outputs.size() > 1)
+        return fail("more than one output file:", o.outputs[1].c_str());
+    if (o.highestUnits >= o.nharm)
         return fail("a harmonic given in units is beyond --harmonics", nullptr);
-    if (anyUnits && gradient == 0.0)
+    if (o.highestUnits >= 0 && o.gradient == 0.0)
         return fail("units need a non-zero --gradient", nullptr);
+    return 0;
+}
 
-    BenchMagnet m;
-    BenchMagnet_init(&m);
-    m.nharm = static_cast<int32_t>(nharm);
-    m.refr = radiusMm * 0.001;
-    for (int32_t n = 0; n < m.nharm; n++) {
-        normal[n] = BenchMagnet_coefficientFromUnits(normalUnits[n], gradient, m.refr, n);
-        skew[n] = BenchMagnet_coefficientFromUnits(skewUnits[n], gradient, m.refr, n);
-    }
-    if (m.nharm > 1)
-        normal[1] = gradient;
-    m.normal = normal;
-    m.skew = skew;
-    m.x0 = x0;
-    m.y0 = y0;
-    m.roll = roll;
-    m.tCoil = tCoil;
-    m.dqCoil = dqCoil;
-    m.nominal = nominal;
-    m.records = static_cast<int32_t>(records);
-    m.noiseRelative = noiseRel;
-    m.noiseAbsolute = noiseAbs;
-    m.seed = static_cast<uint64_t>(seed);
-    m.lineEnd = lineEnd;
-    if (const char *reason = BenchMagnet_check(&m))
+// The magnet of the options; its coefficients go into the caller's arrays.
+static void buildMagnet(const BenchOptions &o, BenchMagnet *m, double *normal, double *skew)
+{
+    BenchMagnet_init(m);
+    m->nharm = o.nharm;
+    m->refr = o.radiusMm * 0.001;
+    BenchMagnet_setUnits(m, o.gradient, o.normalUnits.data(), o.skewUnits.data(), normal, skew);
+    m->x0 = o.x0;
+    m->y0 = o.y0;
+    m->roll = o.roll;
+    m->tCoil = o.tCoil;
+    m->dqCoil = o.dqCoil;
+    m->nominal = o.nominal;
+    m->records = o.records;
+    m->noiseRelative = o.noiseRel;
+    m->noiseAbsolute = o.noiseAbs;
+    m->seed = static_cast<uint64_t>(o.seed);
+    m->lineEnd = o.lineEnd == "crlf" ? BENCH_LINE_END_CRLF
+                 : o.lineEnd == "cr" ? BENCH_LINE_END_CR
+                                     : BENCH_LINE_END_LF;
+}
+
+// Checks the magnet and writes it; the exit status.
+static int writeMagnet(const BenchMagnet *m, const char *output)
+{
+    char scratch[256];
+    if (const char *reason = BenchMagnet_check(m, scratch, sizeof scratch))
         return fail(reason, nullptr);
-    if (!BenchMagnet_writeRaw(&m, output)) {
+    if (!BenchMagnet_writeRaw(m, output)) {
         fprintf(stderr, "rotcoil-benchgen: cannot write '%s'\n", output);
         return 1;
     }
     return 0;
+}
+
+static int run(int argc, char **argv)
+{
+    CLI::App app(description, "rotcoil-benchgen");
+    app.footer(footer);
+    app.set_version_flag("--version", "rotcoil-benchgen " ROTCOIL_VERSION);
+    BenchOptions o;
+    addOptions(app, o);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (const int status = checkOptions(o))
+        return status;
+    std::vector<double> normal(static_cast<size_t>(o.nharm)), skew(static_cast<size_t>(o.nharm));
+    BenchMagnet m;
+    buildMagnet(o, &m, normal.data(), skew.data());
+    return writeMagnet(&m, o.outputs[0].c_str());
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fputs("rotcoil-benchgen: out of memory\n", stderr);
+        return 1;
+    }
 }

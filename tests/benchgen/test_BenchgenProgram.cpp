@@ -1,0 +1,108 @@
+// rotcoil-benchgen as a program: what it writes for its options, its refusals and exit
+// statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "benchgen/BenchMagnet.h"
+#include "report/ReportTestTools.h"
+#include "support/Version.h"
+
+using namespace rawfix;
+using reporttest::runProgram;
+
+namespace {
+
+const std::string program = ROTCOIL_BENCHGEN_BINARY;
+
+// The options give the magnet the library writes for the same values; a repeated option
+// takes its last value, units options in command-line order.
+TEST(BenchgenProgram, WritesTheMagnetOfItsOptions)
+{
+    ScratchDir dir;
+    const reporttest::RunResult run = runProgram(
+        {program, "--harmonics", "7", "--gradient", "1", "--gradient", "61.45", "--x0",
+         "57.2e-6", "--y0", "31.6e-6", "--roll", "3.84e-3", "--normal-units", "2=9",
+         "--sextupole-units", "-2.73", "--skew-units", "2=1.15", "--dodecapole-units", "5.36",
+         "--radius-mm", "17.5", "--t-coil", "0.1537", "--dq-coil", "0.1482",
+         "--nominal-length", "0.0574", "--records", "3", "--noise-abs", "1e-6", "--seed",
+         "2385", "--line-end", "crlf", "m.dat"},
+        dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+
+    double normalUnits[7] = {0, 0, -2.73, 0, 0, 5.36, 0}, skewUnits[7] = {0, 0, 1.15, 0, 0, 0, 0};
+    double normal[7], skew[7];
+    BenchMagnet m;
+    BenchMagnet_init(&m);
+    m.nharm = 7;
+    m.refr = 0.0175;
+    BenchMagnet_setUnits(&m, 61.45, normalUnits, skewUnits, normal, skew);
+    m.x0 = 57.2e-6;
+    m.y0 = 31.6e-6;
+    m.roll = 3.84e-3;
+    m.tCoil = 0.1537;
+    m.dqCoil = 0.1482;
+    m.nominal = 0.0574;
+    m.records = 3;
+    m.noiseAbsolute = 1e-6;
+    m.seed = 2385;
+    m.lineEnd = BENCH_LINE_END_CRLF;
+    ASSERT_EQ(BenchMagnet_writeRaw(&m, dir.file("lib.dat").c_str()), 1);
+    EXPECT_EQ(readFile(dir.file("m.dat")), readFile(dir.file("lib.dat")));
+}
+
+TEST(BenchgenProgram, RefusalsAndExitStatuses)
+{
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // standard error exactly
+    };
+    const std::string more = "Run with --help for more information.\n";
+    const Case cases[] = {
+        {{}, 2, "rotcoil-benchgen: no output file given; see --help\n"},
+        {{"a.dat", "b.dat"}, 2, "rotcoil-benchgen: more than one output file: b.dat\n"},
+        {{"--gradient", "nan", "a.dat"}, 2, "--gradient: not a finite number: nan\n" + more},
+        {{"--x0", "1e999", "a.dat"}, 2, "--x0: not a finite number: 1e999\n" + more},
+        {{"--harmonics", "1001", "a.dat"}, 2, "--harmonics: must be 1 to 1000, not 1001\n" + more},
+        {{"--normal-units", "1=3", "a.dat"},
+         2,
+         "--normal-units: the normal quadrupole is set by --gradient: 1=3\n" + more},
+        {{"--skew-units", "7=inf", "a.dat"},
+         2,
+         "--skew-units: expected N=UNITS with N from 0 to 999, not 7=inf\n" + more},
+        {{"--line-end", "dos", "a.dat"}, 2, "--line-end: must be lf, crlf or cr, not dos\n" + more},
+        {{"--harmonics", "3", "--skew-units", "3=1", "a.dat"},
+         2,
+         "rotcoil-benchgen: a harmonic given in units is beyond --harmonics\n"},
+        {{"--gradient", "0", "--sextupole-units", "1", "a.dat"},
+         2,
+         "rotcoil-benchgen: units need a non-zero --gradient\n"},
+        {{"--gradient", "1e300", "--radius-mm", "1e6", "--normal-units", "2=1e10", "a.dat"},
+         2,
+         "rotcoil-benchgen: the normal field of harmonic 2 (Sextupole) at the radius 1000 m is "
+         "not finite\n"},
+        {{"no/such/folder/a.dat"}, 1, "rotcoil-benchgen: cannot write 'no/such/folder/a.dat'\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const reporttest::RunResult run = runProgram(argv, dir.path());
+        SCOPED_TRACE(run.err);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("a.dat")));
+    }
+    const reporttest::RunResult version = runProgram({program, "--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "rotcoil-benchgen " ROTCOIL_VERSION "\n");
+    const reporttest::RunResult help = runProgram({program, "--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--harmonics"), std::string::npos);
+}
+
+} // namespace
