@@ -111,20 +111,42 @@ static double fileRadius(const BenchMagnet *m, char *radiusMm, size_t room)
     return strtod(radiusMm, nullptr) * 0.001;
 }
 
-// Rolls and moves the series in rd through the record's own transforms, so that the
-// analysis undoes exactly what was done here; (dx, dy) in the series' own length unit.
-// The units that the transforms recompute are not used. Null, or the record's report.
-static const char *moveSeries(RotCoilData *rd, double roll, double dx, double dy, char *scratch,
-                              size_t room)
+const char BENCH_OUT_OF_MEMORY[] = "out of memory";
+
+// Rolls and moves the series in values (normal, then skew) through the record's own
+// transforms, so that the analysis undoes exactly what was done here; (dx, dy) in the
+// series' own length unit, refr 1 when the series is scaled. The units that the
+// transforms recompute are not used. The record's reports are caught, never passed on to
+// the program's hook. Null, or why the series cannot be moved.
+static const char *moveSeries(double *values, int32_t nharm, double refr, double length,
+                              double roll, double dx, double dy, char *scratch, size_t room)
 {
     RotCoilTrap trap;
     RotCoilTrap_begin(&trap, 0);
-    // The units need a reference harmonic that is not zero.
-    RotCoilData_findRef(rd);
-    RotCoilData_rotate(rd, roll);        // the field pattern turns by +roll
-    RotCoilData_findRef(rd);
-    RotCoilData_translate(rd, dx, dy);   // and moves by +(dx, dy)
+    RotCoilData rd;
+    memset(&rd, 0, sizeof rd);
+    RotCoilData_alloc(&rd, 1, nharm);
+    const bool made = rd.u && rd.pn && rd.ps;
+    if (made && !trap.failed) {
+        const size_t bytes = static_cast<size_t>(nharm) * sizeof(double);
+        memcpy(rd.pn[0], values, bytes);
+        memcpy(rd.ps[0], values + nharm, bytes);
+        rd.refr = refr;
+        rd.length = length;
+        // The units need a reference harmonic that is not zero.
+        RotCoilData_findRef(&rd);
+        RotCoilData_rotate(&rd, roll);        // the field pattern turns by +roll
+        RotCoilData_findRef(&rd);
+        RotCoilData_translate(&rd, dx, dy);   // and moves by +(dx, dy)
+        memcpy(values, rd.pn[0], bytes);
+        memcpy(values + nharm, rd.ps[0], bytes);
+    }
+    Matrix_free(rd.u);
+    Matrix_free(rd.pn);
+    Matrix_free(rd.ps);
     RotCoilTrap_end(&trap);
+    if (!made || strcmp(trap.message, "Out of memory") == 0)
+        return BENCH_OUT_OF_MEMORY;
     if (!trap.failed)
         return nullptr;
     snprintf(scratch, room, "cannot move the magnet: %s", trap.message);
@@ -165,22 +187,19 @@ static const char *coilSeries(const BenchMagnet *m, double refr, bool scaled, do
             normal[n] = skew[n] = 0.0;
         return nullptr;
     }
-    RotCoilData rd;
-    memset(&rd, 0, sizeof rd);
-    if (!RotCoilData_alloc(&rd, 1, nharm) || !rd.pn || !rd.ps || !rd.u) {
-        RotCoilData_free(&rd);
-        return "out of memory";
-    }
-    memcpy(rd.pn[0], normal, static_cast<size_t>(nharm) * sizeof(double));
-    memcpy(rd.ps[0], skew, static_cast<size_t>(nharm) * sizeof(double));
     const bool unitLength = scaled || m->atRadius;
-    rd.refr = unitLength ? 1.0 : refr;
-    rd.length = m->nominal;
     const double to = unitLength ? 1.0 / refr : 1.0;
-    const char *reason = moveSeries(&rd, m->roll, m->x0 * to, m->y0 * to, scratch, room);
-    memcpy(normal, rd.pn[0], static_cast<size_t>(nharm) * sizeof(double));
-    memcpy(skew, rd.ps[0], static_cast<size_t>(nharm) * sizeof(double));
-    RotCoilData_free(&rd);
+    // normal and skew are the caller's two arrays; the record takes one block of both.
+    double *both = static_cast<double *>(malloc(2 * static_cast<size_t>(nharm) * sizeof(double)));
+    if (!both)
+        return BENCH_OUT_OF_MEMORY;
+    memcpy(both, normal, static_cast<size_t>(nharm) * sizeof(double));
+    memcpy(both + nharm, skew, static_cast<size_t>(nharm) * sizeof(double));
+    const char *reason = moveSeries(both, nharm, unitLength ? 1.0 : refr, m->nominal, m->roll,
+                                    m->x0 * to, m->y0 * to, scratch, room);
+    memcpy(normal, both, static_cast<size_t>(nharm) * sizeof(double));
+    memcpy(skew, both + nharm, static_cast<size_t>(nharm) * sizeof(double));
+    free(both);
     return reason;
 }
 
@@ -233,7 +252,7 @@ const char *BenchMagnet_check(const BenchMagnet *m, char *scratch, size_t room)
         return reason;
     double *raw = static_cast<double *>(malloc(2 * static_cast<size_t>(m->nharm) * sizeof(double)));
     if (!raw)
-        return "out of memory";
+        return BENCH_OUT_OF_MEMORY;
     char radiusMm[32];
     const char *reason = recordValues(m, fileRadius(m, radiusMm, sizeof radiusMm), raw, scratch, room);
     free(raw);

@@ -42,7 +42,11 @@ void BenchMagnet_init(BenchMagnet *m);
 /// field out of range, or a text written into scratch (room bytes, cut to fit) that names
 /// the harmonic and the radius of a coefficient or value that is not finite or whose value
 /// at the radius leaves the range of double.
+/// When memory runs out the reason is BENCH_OUT_OF_MEMORY itself.
 const char *BenchMagnet_check(const BenchMagnet *m, char *scratch, size_t room);
+
+/// "out of memory": the reason BenchMagnet_check gives when it could not allocate.
+extern const char BENCH_OUT_OF_MEMORY[];
 
 /// The coefficient C_n (T/m^n) of harmonic n that reads `units` at the radius refr against
 /// a main quadrupole of gradient `gradient` (T/m).

@@ -86,7 +86,9 @@ TEST(BenchgenProgram, RefusalsAndExitStatuses)
          2,
          "rotcoil-benchgen: the normal field of harmonic 2 (Sextupole) at the radius 1000 m is "
          "not finite\n"},
-        {{"no/such/folder/a.dat"}, 1, "rotcoil-benchgen: cannot write 'no/such/folder/a.dat'\n"},
+        {{"no/such/folder/a.dat"},
+         1,
+         "rotcoil-benchgen: cannot write 'no/such/folder/a.dat': No such file or directory\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = {program};

@@ -245,10 +245,18 @@ static void buildMagnet(const BenchOptions &o, BenchMagnet *m, double *normal, d
 static int writeMagnet(const BenchMagnet *m, const char *output)
 {
     char scratch[256];
-    if (const char *reason = BenchMagnet_check(m, scratch, sizeof scratch))
-        return fail(reason, nullptr);
+    if (const char *reason = BenchMagnet_check(m, scratch, sizeof scratch)) {
+        if (reason != BENCH_OUT_OF_MEMORY)
+            return fail(reason, nullptr);
+        fputs("rotcoil-benchgen: out of memory\n", stderr);
+        return 1;
+    }
+    errno = 0;
     if (!BenchMagnet_writeRaw(m, output)) {
-        fprintf(stderr, "rotcoil-benchgen: cannot write '%s'\n", output);
+        // The system's word for the cause, where it left one (no room, no memory, ...).
+        const int cause = errno;
+        fprintf(stderr, "rotcoil-benchgen: cannot write '%s'%s%s\n", output, cause ? ": " : "",
+                cause ? strerror(cause) : "");
         return 1;
     }
     return 0;
