@@ -113,13 +113,14 @@ static double fileRadius(const BenchMagnet *m, char *radiusMm, size_t room)
 
 const char BENCH_OUT_OF_MEMORY[] = "out of memory";
 
-// Rolls and moves the series in values (normal, then skew) through the record's own
+// Rolls and moves the series of nharm terms in normal and skew through the record's own
 // transforms, so that the analysis undoes exactly what was done here; (dx, dy) in the
 // series' own length unit, refr 1 when the series is scaled. The units that the
 // transforms recompute are not used. The record's reports are caught, never passed on to
 // the program's hook. Null, or why the series cannot be moved.
-static const char *moveSeries(double *values, int32_t nharm, double refr, double length,
-                              double roll, double dx, double dy, char *scratch, size_t room)
+static const char *moveSeries(double *normal, double *skew, int32_t nharm, double refr,
+                              double length, double roll, double dx, double dy, char *scratch,
+                              size_t room)
 {
     RotCoilTrap trap;
     RotCoilTrap_begin(&trap, 0);
@@ -129,8 +130,8 @@ static const char *moveSeries(double *values, int32_t nharm, double refr, double
     const bool made = rd.u && rd.pn && rd.ps;
     if (made && !trap.failed) {
         const size_t bytes = static_cast<size_t>(nharm) * sizeof(double);
-        memcpy(rd.pn[0], values, bytes);
-        memcpy(rd.ps[0], values + nharm, bytes);
+        memcpy(rd.pn[0], normal, bytes);
+        memcpy(rd.ps[0], skew, bytes);
         rd.refr = refr;
         rd.length = length;
         // The units need a reference harmonic that is not zero.
@@ -138,8 +139,8 @@ static const char *moveSeries(double *values, int32_t nharm, double refr, double
         RotCoilData_rotate(&rd, roll);        // the field pattern turns by +roll
         RotCoilData_findRef(&rd);
         RotCoilData_translate(&rd, dx, dy);   // and moves by +(dx, dy)
-        memcpy(values, rd.pn[0], bytes);
-        memcpy(values + nharm, rd.ps[0], bytes);
+        memcpy(normal, rd.pn[0], bytes);
+        memcpy(skew, rd.ps[0], bytes);
     }
     Matrix_free(rd.u);
     Matrix_free(rd.pn);
@@ -189,18 +190,8 @@ static const char *coilSeries(const BenchMagnet *m, double refr, bool scaled, do
     }
     const bool unitLength = scaled || m->atRadius;
     const double to = unitLength ? 1.0 / refr : 1.0;
-    // normal and skew are the caller's two arrays; the record takes one block of both.
-    double *both = static_cast<double *>(malloc(2 * static_cast<size_t>(nharm) * sizeof(double)));
-    if (!both)
-        return BENCH_OUT_OF_MEMORY;
-    memcpy(both, normal, static_cast<size_t>(nharm) * sizeof(double));
-    memcpy(both + nharm, skew, static_cast<size_t>(nharm) * sizeof(double));
-    const char *reason = moveSeries(both, nharm, unitLength ? 1.0 : refr, m->nominal, m->roll,
-                                    m->x0 * to, m->y0 * to, scratch, room);
-    memcpy(normal, both, static_cast<size_t>(nharm) * sizeof(double));
-    memcpy(skew, both + nharm, static_cast<size_t>(nharm) * sizeof(double));
-    free(both);
-    return reason;
+    return moveSeries(normal, skew, nharm, unitLength ? 1.0 : refr, m->nominal, m->roll,
+                      m->x0 * to, m->y0 * to, scratch, room);
 }
 
 int BenchMagnet_coilCoefficients(const BenchMagnet *m, double *normal, double *skew)
