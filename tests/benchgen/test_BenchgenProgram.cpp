@@ -54,6 +54,27 @@ TEST(BenchgenProgram, WritesTheMagnetOfItsOptions)
     EXPECT_EQ(readFile(dir.file("m.dat")), readFile(dir.file("lib.dat")));
 }
 
+// The bundled example files are what examples/make_examples.sh makes with the generator,
+// byte for byte.
+TEST(BenchgenProgram, RemakesTheBundledExamples)
+{
+    ScratchDir dir;
+    const std::string examples = std::string(ROTCOIL_SOURCE_DIR) + "/examples";
+    std::filesystem::copy_file(examples + "/make_examples.sh", dir.file("make_examples.sh"));
+    const reporttest::RunResult run =
+        runProgram({"/bin/sh", dir.file("make_examples.sh"), program}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string made = dir.file("Vorna/Measurements/Raw coil data");
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(
+             examples + "/Vorna/Measurements/Raw coil data")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(readFile(made + "/" + name), readFile(entry.path().string())) << name;
+        files++;
+    }
+    EXPECT_EQ(files, 6);
+}
+
 TEST(BenchgenProgram, RefusalsAndExitStatuses)
 {
     ScratchDir dir;
