@@ -16,6 +16,10 @@ ROTCOIL = os.environ.get("ROTCOIL_BINARY", str(BUILD_DIR / "rotcoil"))
 BENCHGEN = os.environ.get("ROTCOIL_BENCHGEN_BINARY", str(BUILD_DIR / "rotcoil-benchgen"))
 RAW_DIR = SOURCE_DIR / "examples" / "Vorna" / "Measurements" / "Raw coil data"
 
+# The programs carry their own sanitizer runtime; the one preloaded for the interpreter of a
+# sanitizer build must not reach them.
+PROGRAM_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
 # rotcoil's built-in job list: raw file, nominal length (m), target dipole (Bx, By) in tesla.
 JOBS = [
     ("QUOLT-PMQ_0302_0002_001.dat", 0.061859729043563, (-0.0, 0.376786308527953)),
@@ -36,7 +40,7 @@ def rotcoil_outputs(tmp_path_factory):
     work = top / "work"
     work.mkdir()
     subprocess.run([ROTCOIL], cwd=work, check=True, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, timeout=120)
+                   stdout=subprocess.DEVNULL, timeout=120, env=PROGRAM_ENV)
     return work
 
 
@@ -54,7 +58,7 @@ def bench_file(tmp_path):
         for key, value in options.items():
             for item in value if isinstance(value, list) else [value]:
                 args += ["--" + key.replace("_", "-"), str(item)]
-        subprocess.run(args + [str(path)], check=True, timeout=60)
+        subprocess.run(args + [str(path)], check=True, timeout=60, env=PROGRAM_ENV)
         return path
 
     return write
