@@ -3,10 +3,13 @@
 import subprocess
 import sys
 
+import pytest
+
 from conftest import SOURCE_DIR
 
 
 def test_harmonics_example_writes_its_png(tmp_path):
+    pytest.importorskip("matplotlib")
     png = tmp_path / "harmonics.png"
     raw = SOURCE_DIR / "examples/Vorna/Measurements/Raw coil data/QUOLT-PMQ_0501_0001_001.dat"
     out = subprocess.run([sys.executable, str(SOURCE_DIR / "examples/python/harmonics.py"),
