@@ -148,11 +148,20 @@ struct Record {
     Record &operator=(const Record &) = delete;
     ~Record() { releaseRecord(&rd); }
 
+    /// The record's counts, radius, length and reference, read under the lock (the
+    /// matrix handles are for comparison only: they may be replaced as soon as it returns).
+    RotCoilData snapshot() const
+    {
+        std::shared_lock<std::shared_mutex> hold(lock);
+        return rd;
+    }
+
     void checkRow(int32_t row) const
     {
-        if (row < 0 || row >= rd.nrows)
+        const int32_t nrows = snapshot().nrows;
+        if (row < 0 || row >= nrows)
             throw py::index_error("row " + std::to_string(row) + " out of range for a record of " +
-                                  std::to_string(rd.nrows) + " rows");
+                                  std::to_string(nrows) + " rows");
     }
 };
 
@@ -231,10 +240,21 @@ std::unique_ptr<Record> copyRecord(const Record &rec)
     return out;
 }
 
+// A copy of one of rec's matrices. The array is made before the lock is taken, since making
+// it may run Python code (a collection) that could use the same record.
 py::array_t<double> recordMatrix(const Record &rec, Matrix RotCoilData::*which)
 {
+    const RotCoilData now = rec.snapshot();
+    const bool units = which == &RotCoilData::u;
+    const py::ssize_t rows = units ? now.nharm + 1 : now.nrows;
+    const py::ssize_t cols = units ? 2 * static_cast<py::ssize_t>(now.nrows) : now.nharm;
+    py::array_t<double> a({rows, cols});
+    double *out = a.mutable_data();
     std::shared_lock<std::shared_mutex> hold(rec.lock);
-    return matrixArray(rec.rd.*which);
+    Matrix m = rec.rd.*which;
+    for (py::ssize_t r = 0; r < rows; r++)
+        memcpy(out + r * cols, m[r], static_cast<size_t>(cols) * sizeof(double));
+    return a;
 }
 
 // rec.pn = a: the coefficients are replaced, u is left as it is (to_units recomputes it).
@@ -244,7 +264,8 @@ void setCoefficients(Record &rec, Matrix RotCoilData::*which, const py::object &
     auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(value);
     if (!a)
         throw py::type_error(std::string(name) + " must be an array of numbers");
-    const py::ssize_t rows = rec.rd.nrows, cols = rec.rd.nharm;
+    const RotCoilData now = rec.snapshot();
+    const py::ssize_t rows = now.nrows, cols = now.nharm;
     if (a.ndim() != 2 || a.shape(0) != rows || a.shape(1) != cols)
         throw py::value_error(std::string(name) + " must have the shape (" +
                               std::to_string(rows) + ", " + std::to_string(cols) + ")");
@@ -386,10 +407,11 @@ void analysisWrite(const Analysis &res, const py::object &folderObject)
 
 std::string recordRepr(const Record &rec)
 {
+    const RotCoilData rd = rec.snapshot();
     char text[256];
     snprintf(text, sizeof text,
              "<rotcoil.Record nrows=%d nharm=%d refr=%.9g length=%.9g refp=%u refsk=%d>",
-             rec.rd.nrows, rec.rd.nharm, rec.rd.refr, rec.rd.length, rec.rd.refp, rec.rd.refsk);
+             rd.nrows, rd.nharm, rd.refr, rd.length, rd.refp, rd.refsk);
     return text;
 }
 
@@ -405,12 +427,12 @@ PYBIND11_MODULE(_rotcoil, m)
     py::class_<Record>(m, "Record",
                        "The harmonics of one magnet: per data row the coefficients pn + i ps "
                        "(T/m^n) and the units table.")
-        .def_property_readonly("nrows", [](const Record &r) { return r.rd.nrows; })
-        .def_property_readonly("nharm", [](const Record &r) { return r.rd.nharm; })
-        .def_property_readonly("refr", [](const Record &r) { return r.rd.refr; })
-        .def_property_readonly("length", [](const Record &r) { return r.rd.length; })
-        .def_property_readonly("refp", [](const Record &r) { return r.rd.refp; })
-        .def_property_readonly("refsk", [](const Record &r) { return r.rd.refsk; })
+        .def_property_readonly("nrows", [](const Record &r) { return r.snapshot().nrows; })
+        .def_property_readonly("nharm", [](const Record &r) { return r.snapshot().nharm; })
+        .def_property_readonly("refr", [](const Record &r) { return r.snapshot().refr; })
+        .def_property_readonly("length", [](const Record &r) { return r.snapshot().length; })
+        .def_property_readonly("refp", [](const Record &r) { return r.snapshot().refp; })
+        .def_property_readonly("refsk", [](const Record &r) { return r.snapshot().refsk; })
         .def_property(
             "pn", [](const Record &r) { return recordMatrix(r, &RotCoilData::pn); },
             [](Record &r, const py::object &a) { setCoefficients(r, &RotCoilData::pn, a, "pn"); },
