@@ -146,28 +146,28 @@ struct Record {
     Record() = default;
     Record(const Record &) = delete;
     Record &operator=(const Record &) = delete;
-    ~Record() { releaseRecord(&rd); }
-
-    /// The record's counts, radius, length and reference, read under the lock (the
-    /// matrix handles are for comparison only: they may be replaced as soon as it returns).
-    RotCoilData snapshot() const
-    {
-        std::shared_lock<std::shared_mutex> hold(lock);
-        return rd;
-    }
-
-    void checkRow(int32_t row) const
-    {
-        const int32_t nrows = snapshot().nrows;
-        if (row < 0 || row >= nrows)
-            throw py::index_error("row " + std::to_string(row) + " out of range for a record of " +
-                                  std::to_string(nrows) + " rows");
-    }
+    ~Record() { releaseRecord(&rd); } // when Python drops it
 };
+
+// The record's counts, radius, length and reference, read under the lock (its matrix
+// handles may be replaced as soon as this returns).
+RotCoilData Record_snapshot(const Record &rec)
+{
+    std::shared_lock<std::shared_mutex> hold(rec.lock);
+    return rec.rd;
+}
+
+void Record_checkRow(const Record &rec, int32_t row)
+{
+    const int32_t nrows = Record_snapshot(rec).nrows;
+    if (row < 0 || row >= nrows)
+        throw py::index_error("row " + std::to_string(row) + " out of range for a record of " +
+                              std::to_string(nrows) + " rows");
+}
 
 // Runs op on a copy of rec's record and puts the copy in its place when op went well. op
 // returns its own failure, or an empty text.
-template <class Op> void transformRecord(Record &rec, const char *what, Op op)
+template <class Op> void Record_transform(Record &rec, const char *what, Op op)
 {
     std::string failure;
     {
@@ -196,7 +196,7 @@ template <void (*operation)(RotCoilData *)> std::string simpleOp(RotCoilData *rd
 
 enum class Loader { RAW, RAW_RECORDS, UNITS };
 
-std::unique_ptr<Record> loadRecord(Loader loader, const py::object &pathObject, double length,
+std::unique_ptr<Record> Record_load(Loader loader, const py::object &pathObject, double length,
                                    double refr, bool verbose)
 {
     const std::string path = pathText(pathObject);
@@ -223,7 +223,7 @@ std::unique_ptr<Record> loadRecord(Loader loader, const py::object &pathObject, 
     return rec;
 }
 
-std::unique_ptr<Record> copyRecord(const Record &rec)
+std::unique_ptr<Record> Record_copy(const Record &rec)
 {
     auto out = std::make_unique<Record>();
     bool done;
@@ -242,9 +242,9 @@ std::unique_ptr<Record> copyRecord(const Record &rec)
 
 // A copy of one of rec's matrices. The array is made before the lock is taken, since making
 // it may run Python code (a collection) that could use the same record.
-py::array_t<double> recordMatrix(const Record &rec, Matrix RotCoilData::*which)
+py::array_t<double> Record_matrix(const Record &rec, Matrix RotCoilData::*which)
 {
-    const RotCoilData now = rec.snapshot();
+    const RotCoilData now = Record_snapshot(rec);
     const bool units = which == &RotCoilData::u;
     const py::ssize_t rows = units ? now.nharm + 1 : now.nrows;
     const py::ssize_t cols = units ? 2 * static_cast<py::ssize_t>(now.nrows) : now.nharm;
@@ -258,13 +258,13 @@ py::array_t<double> recordMatrix(const Record &rec, Matrix RotCoilData::*which)
 }
 
 // rec.pn = a: the coefficients are replaced, u is left as it is (to_units recomputes it).
-void setCoefficients(Record &rec, Matrix RotCoilData::*which, const py::object &value,
+void Record_setCoefficients(Record &rec, Matrix RotCoilData::*which, const py::object &value,
                      const char *name)
 {
     auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(value);
     if (!a)
         throw py::type_error(std::string(name) + " must be an array of numbers");
-    const RotCoilData now = rec.snapshot();
+    const RotCoilData now = Record_snapshot(rec);
     const py::ssize_t rows = now.nrows, cols = now.nharm;
     if (a.ndim() != 2 || a.shape(0) != rows || a.shape(1) != cols)
         throw py::value_error(std::string(name) + " must have the shape (" +
@@ -299,9 +299,9 @@ std::array<py::array_t<double>, 2> broadcastPoints(const py::object &x, const py
 }
 
 // By + i Bx of row at each point; the powers of z are run by the library per point.
-py::object recordField(const Record &rec, const py::object &x, const py::object &y, int32_t row)
+py::object Record_field(const Record &rec, const py::object &x, const py::object &y, int32_t row)
 {
-    rec.checkRow(row);
+    Record_checkRow(rec, row);
     py::module_ np = py::module_::import("numpy");
     const bool scalar = np.attr("ndim")(x).cast<int>() == 0 && np.attr("ndim")(y).cast<int>() == 0;
     std::array<py::array_t<double>, 2> points = broadcastPoints(x, y);
@@ -339,7 +339,7 @@ struct Analysis {
     ~Analysis() { releaseRecord(&ma.rd); }
 };
 
-std::unique_ptr<Analysis> analyse(const py::object &pathObject, double length,
+std::unique_ptr<Analysis> Analysis_run(const py::object &pathObject, double length,
                                   std::array<double, 2> target, bool verbose)
 {
     requireFinite(length, "length");
@@ -368,7 +368,7 @@ std::unique_ptr<Analysis> analyse(const py::object &pathObject, double length,
     return res;
 }
 
-py::array_t<double> analysisUnitsAt(const Analysis &res, double radius)
+py::array_t<double> Analysis_unitsAt(const Analysis &res, double radius)
 {
     RotCoilData at = emptyRecord();
     std::string failure;
@@ -392,7 +392,7 @@ py::array_t<double> analysisUnitsAt(const Analysis &res, double radius)
     return units;
 }
 
-void analysisWrite(const Analysis &res, const py::object &folderObject)
+void Analysis_write(const Analysis &res, const py::object &folderObject)
 {
     const std::string folder = pathText(folderObject);
     std::string failure;
@@ -405,9 +405,9 @@ void analysisWrite(const Analysis &res, const py::object &folderObject)
     raiseIf(failure);
 }
 
-std::string recordRepr(const Record &rec)
+std::string Record_repr(const Record &rec)
 {
-    const RotCoilData rd = rec.snapshot();
+    const RotCoilData rd = Record_snapshot(rec);
     char text[256];
     snprintf(text, sizeof text,
              "<rotcoil.Record nrows=%d nharm=%d refr=%.9g length=%.9g refp=%u refsk=%d>",
@@ -427,23 +427,27 @@ PYBIND11_MODULE(_rotcoil, m)
     py::class_<Record>(m, "Record",
                        "The harmonics of one magnet: per data row the coefficients pn + i ps "
                        "(T/m^n) and the units table.")
-        .def_property_readonly("nrows", [](const Record &r) { return r.snapshot().nrows; })
-        .def_property_readonly("nharm", [](const Record &r) { return r.snapshot().nharm; })
-        .def_property_readonly("refr", [](const Record &r) { return r.snapshot().refr; })
-        .def_property_readonly("length", [](const Record &r) { return r.snapshot().length; })
-        .def_property_readonly("refp", [](const Record &r) { return r.snapshot().refp; })
-        .def_property_readonly("refsk", [](const Record &r) { return r.snapshot().refsk; })
+        .def_property_readonly("nrows", [](const Record &r) { return Record_snapshot(r).nrows; })
+        .def_property_readonly("nharm", [](const Record &r) { return Record_snapshot(r).nharm; })
+        .def_property_readonly("refr", [](const Record &r) { return Record_snapshot(r).refr; })
+        .def_property_readonly("length", [](const Record &r) { return Record_snapshot(r).length; })
+        .def_property_readonly("refp", [](const Record &r) { return Record_snapshot(r).refp; })
+        .def_property_readonly("refsk", [](const Record &r) { return Record_snapshot(r).refsk; })
         .def_property(
-            "pn", [](const Record &r) { return recordMatrix(r, &RotCoilData::pn); },
-            [](Record &r, const py::object &a) { setCoefficients(r, &RotCoilData::pn, a, "pn"); },
+            "pn", [](const Record &r) { return Record_matrix(r, &RotCoilData::pn); },
+            [](Record &r, const py::object &a) {
+                Record_setCoefficients(r, &RotCoilData::pn, a, "pn");
+            },
             "Normal coefficients (nrows, nharm), T/m^n: a copy; assigning writes them back "
             "(units unchanged until to_units).")
         .def_property(
-            "ps", [](const Record &r) { return recordMatrix(r, &RotCoilData::ps); },
-            [](Record &r, const py::object &a) { setCoefficients(r, &RotCoilData::ps, a, "ps"); },
+            "ps", [](const Record &r) { return Record_matrix(r, &RotCoilData::ps); },
+            [](Record &r, const py::object &a) {
+                Record_setCoefficients(r, &RotCoilData::ps, a, "ps");
+            },
             "Skew coefficients (nrows, nharm), T/m^n: a copy, as pn.")
         .def_property_readonly(
-            "units", [](const Record &r) { return recordMatrix(r, &RotCoilData::u); },
+            "units", [](const Record &r) { return Record_matrix(r, &RotCoilData::u); },
             "The units table (nharm + 1, 2 nrows), a copy: row 0 the integrated main field, "
             "row n + 1 normal units in column r and skew units in column nrows + r.")
         .def(
@@ -451,9 +455,9 @@ PYBIND11_MODULE(_rotcoil, m)
             [](Record &r, std::array<double, 2> target, int32_t row) {
                 requireFinite(target[0], "target Bx");
                 requireFinite(target[1], "target By");
-                r.checkRow(row);
+                Record_checkRow(r, row);
                 double shift[2] = {0.0, 0.0};
-                transformRecord(r, "centre", [&](RotCoilData *rd) {
+                Record_transform(r, "centre", [&](RotCoilData *rd) {
                     // Each step divides by |C_1|^2.
                     if (rd->nharm < 2 ||
                         rd->pn[row][1] * rd->pn[row][1] + rd->ps[row][1] * rd->ps[row][1] == 0.0)
@@ -470,9 +474,9 @@ PYBIND11_MODULE(_rotcoil, m)
         .def(
             "align",
             [](Record &r, int32_t row) {
-                r.checkRow(row);
+                Record_checkRow(r, row);
                 double angle = 0.0;
-                transformRecord(r, "align", [&](RotCoilData *rd) {
+                Record_transform(r, "align", [&](RotCoilData *rd) {
                     RotCoilData_align(rd, &angle, row);
                     return std::string();
                 });
@@ -485,7 +489,7 @@ PYBIND11_MODULE(_rotcoil, m)
             [](Record &r, double dx, double dy) {
                 requireFinite(dx, "dx");
                 requireFinite(dy, "dy");
-                transformRecord(r, "translate", [&](RotCoilData *rd) {
+                Record_transform(r, "translate", [&](RotCoilData *rd) {
                     RotCoilData_translate(rd, dx, dy);
                     return std::string();
                 });
@@ -495,7 +499,7 @@ PYBIND11_MODULE(_rotcoil, m)
             "rotate",
             [](Record &r, double theta) {
                 requireFinite(theta, "theta");
-                transformRecord(r, "rotate", [&](RotCoilData *rd) {
+                Record_transform(r, "rotate", [&](RotCoilData *rd) {
                     RotCoilData_rotate(rd, theta);
                     return std::string();
                 });
@@ -503,32 +507,32 @@ PYBIND11_MODULE(_rotcoil, m)
             py::arg("theta"), "Turns the field pattern by theta radians counter-clockwise.")
         .def(
             "to_units",
-            [](Record &r) { transformRecord(r, "to_units", simpleOp<RotCoilData_toUnits>); },
+            [](Record &r) { Record_transform(r, "to_units", simpleOp<RotCoilData_toUnits>); },
             "Recomputes the units table from pn, ps and refr.")
         .def(
-            "to_si", [](Record &r) { transformRecord(r, "to_si", simpleOp<RotCoilData_toSI>); },
+            "to_si", [](Record &r) { Record_transform(r, "to_si", simpleOp<RotCoilData_toSI>); },
             "Recomputes pn, ps from the units table.")
         .def(
             "find_ref",
-            [](Record &r) { transformRecord(r, "find_ref", simpleOp<RotCoilData_findRef>); },
+            [](Record &r) { Record_transform(r, "find_ref", simpleOp<RotCoilData_findRef>); },
             "Sets refp, refsk to the strongest harmonic of row 0 at refr (units unchanged).")
         .def(
             "set_radius",
             [](Record &r, double radius) {
                 requireFinite(radius, "radius");
-                transformRecord(r, "set_radius", [&](RotCoilData *rd) {
+                Record_transform(r, "set_radius", [&](RotCoilData *rd) {
                     rd->refr = radius;
                     RotCoilData_toUnits(rd);
                     return std::string();
                 });
             },
             py::arg("r"), "refr = r (m), then to_units.")
-        .def("field", recordField, py::arg("x"), py::arg("y"), py::arg("row") = 0,
+        .def("field", Record_field, py::arg("x"), py::arg("y"), py::arg("row") = 0,
              "By + i Bx (tesla) of row at x, y (metres; floats or arrays, broadcast).")
-        .def("copy", copyRecord, "An independent copy.")
-        .def("__copy__", copyRecord)
-        .def("__deepcopy__", [](const Record &r, const py::object &) { return copyRecord(r); })
-        .def("__repr__", recordRepr);
+        .def("copy", Record_copy, "An independent copy.")
+        .def("__copy__", Record_copy)
+        .def("__deepcopy__", [](const Record &r, const py::object &) { return Record_copy(r); })
+        .def("__repr__", Record_repr);
 
     py::class_<Analysis>(m, "Analysis",
                          "One magnet loaded, centred and aligned as the rotcoil program does.")
@@ -542,33 +546,34 @@ PYBIND11_MODULE(_rotcoil, m)
             "units_ref", [](const Analysis &a) { return matrixArray(a.ma.rd.u); },
             "The units table (nharm + 1, 2) at the measured radius, a copy.")
         .def_property_readonly(
-            "units_10mm", [](const Analysis &a) { return analysisUnitsAt(a, MAGNET_SECOND_RADIUS); },
+            "units_10mm",
+            [](const Analysis &a) { return Analysis_unitsAt(a, MAGNET_SECOND_RADIUS); },
             "The units table (nharm + 1, 2) at 10 mm, a copy.")
-        .def("write", analysisWrite, py::arg("folder") = ".",
+        .def("write", Analysis_write, py::arg("folder") = ".",
              "Writes the rotcoil program's four files for this magnet into folder.");
 
     m.def(
         "load_raw",
         [](const py::object &path, double length, bool verbose) {
-            return loadRecord(Loader::RAW, path, length, 1.0, verbose);
+            return Record_load(Loader::RAW, path, length, 1.0, verbose);
         },
         py::arg("path"), py::arg("length") = 1.0, py::kw_only(), py::arg("verbose") = false,
         "A raw coil file as one data row, the average of its records.");
     m.def(
         "load_records",
         [](const py::object &path, double length, bool verbose) {
-            return loadRecord(Loader::RAW_RECORDS, path, length, 1.0, verbose);
+            return Record_load(Loader::RAW_RECORDS, path, length, 1.0, verbose);
         },
         py::arg("path"), py::arg("length") = 1.0, py::kw_only(), py::arg("verbose") = false,
         "A raw coil file with one data row per record.");
     m.def(
         "load_units",
         [](const py::object &path, double refr, double length, bool verbose) {
-            return loadRecord(Loader::UNITS, path, length, refr, verbose);
+            return Record_load(Loader::UNITS, path, length, refr, verbose);
         },
         py::arg("csv_path"), py::arg("refr"), py::arg("length"), py::kw_only(),
         py::arg("verbose") = false, "A units CSV written by rotcoil, at radius refr (m).");
-    m.def("analyse", analyse, py::arg("path"), py::arg("length") = 1.0,
+    m.def("analyse", Analysis_run, py::arg("path"), py::arg("length") = 1.0,
           py::arg("target") = std::array<double, 2>{0.0, 0.0}, py::kw_only(),
           py::arg("verbose") = false,
           "The rotcoil program's road for one raw file (load, centre on target (Bx, By), "
