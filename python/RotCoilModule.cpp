@@ -119,9 +119,14 @@ void requireFinite(double value, const char *name)
         throw py::value_error(std::string(name) + " must be a finite number");
 }
 
+// A str, bytes or os.PathLike path as the library's text; a NUL inside would cut it short
+// and name another file.
 std::string pathText(const py::object &path)
 {
-    return py::str(py::module_::import("os").attr("fsdecode")(path));
+    std::string text = py::str(py::module_::import("os").attr("fsdecode")(path));
+    if (text.find('\0') != std::string::npos)
+        throw py::value_error("embedded null character in path");
+    return text;
 }
 
 // A new numpy array holding a copy of m.

@@ -68,6 +68,8 @@ def test_missing_files_and_unanalysable_magnets(tmp_path):
         assert str(caught.value) == message.format(units)
 
     assert issubclass(rotcoil.Error, RuntimeError)
+    with pytest.raises(ValueError, match="embedded null character"):
+        rotcoil.load_raw(str(RAW_DIR / JOBS[0][0]) + "\0.bak")
 
 
 def test_failed_transforms_leave_the_record_as_it_was():
