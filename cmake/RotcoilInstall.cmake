@@ -27,9 +27,11 @@ foreach(layer IN LISTS rotcoil_layers)
     set_target_properties(rotcoil_${layer} PROPERTIES EXPORT_NAME ${layer})
     if(BUILD_SHARED_LIBS)
       # 0.x: any minor release may change the interface, so the soname carries it.
+      # The run path is not inherited: each library finds the layers below it beside itself.
       set_target_properties(rotcoil_${layer} PROPERTIES
         VERSION ${PROJECT_VERSION}
-        SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+        SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+        INSTALL_RPATH "$ORIGIN")
     endif()
   endif()
 endforeach()
@@ -133,13 +135,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
 # its run-time dependencies worked out by dpkg-shlibdeps.
 set(CPACK_PACKAGE_NAME rotcoil)
 set(CPACK_PACKAGE_VENDOR "rotcoil developers")
-set(CPACK_PACKAGE_CONTACT "rotcoil developers <rotcoil@localhost>")
+# A lab that builds its own package names itself: -DCPACK_PACKAGE_CONTACT="Name <mail>".
+if(NOT CPACK_PACKAGE_CONTACT)
+  set(CPACK_PACKAGE_CONTACT "The rotcoil developers <rotcoil@localhost>")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "rotating-coil analysis of permanent-magnet quadrupoles")
-set(CPACK_PACKAGE_DESCRIPTION
-  "rotcoil turns the raw files of a rotating-coil bench into centred and aligned field\n"
-  "harmonics. The package holds the programs, their manual pages and the C++ libraries\n"
-  "with their headers, CMake package and pkg-config file.")
+set(CPACK_PACKAGE_DESCRIPTION "rotcoil turns the raw files of a rotating-coil bench into \
+centred and aligned field harmonics. The package holds the programs, their manual pages and \
+the C++ libraries with their headers, CMake package and pkg-config file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
