@@ -35,18 +35,12 @@ RawFileLayout smallLayout()
     return layout;
 }
 
-int collect(void *context, const char *line, size_t length)
-{
-    static_cast<std::vector<std::string> *>(context)->emplace_back(line, length);
-    return 1;
-}
-
 TEST(RawFile, PartsBlocksAndValueLinesInTheLayoutsSpelling)
 {
     RawFileLayout layout = smallLayout();
     std::vector<std::string> lines;
     RawWriter w;
-    RawWriter_begin(&w, collect, &lines);
+    RawWriter_begin(&w, collectLine, &lines);
     EXPECT_EQ(RawWriter_header(&w, &layout), 1);
     // Texts as given, short halves allowed (a broken block); then doubles, exact.
     EXPECT_EQ(RawWriter_recordTexts(&w, &layout, 0, kNormal, 2, kSkew, 1), 1);
