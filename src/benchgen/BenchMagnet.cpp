@@ -57,6 +57,8 @@ static const char *checkParameters(const BenchMagnet *m)
 static const char *harmonicReason(char *scratch, size_t room, const char *what, int half,
                                   int32_t n, double refr, const char *problem)
 {
+    if (!scratch || room == 0)
+        return "a coefficient or value is not finite or leaves the range of double";
     char name[32];
     snprintf(scratch, room, "the %s %s of harmonic %d (%s) at the radius %g m %s",
              half == 0 ? "normal" : "skew", what, static_cast<int>(n),
@@ -150,6 +152,8 @@ static const char *moveSeries(double *normal, double *skew, int32_t nharm, doubl
         return BENCH_OUT_OF_MEMORY;
     if (!trap.failed)
         return nullptr;
+    if (!scratch || room == 0)
+        return "cannot move the magnet";
     snprintf(scratch, room, "cannot move the magnet: %s", trap.message);
     return scratch;
 }

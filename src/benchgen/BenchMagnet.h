@@ -41,7 +41,7 @@ void BenchMagnet_init(BenchMagnet *m);
 /// Null when m can be written; otherwise why not, in a few words: a fixed text for a
 /// field out of range, or a text written into scratch (room bytes, cut to fit) that names
 /// the harmonic and the radius of a coefficient or value that is not finite or whose value
-/// at the radius leaves the range of double.
+/// at the radius leaves the range of double (without scratch, a fixed text says so).
 /// When memory runs out the reason is BENCH_OUT_OF_MEMORY itself.
 const char *BenchMagnet_check(const BenchMagnet *m, char *scratch, size_t room);
 
