@@ -1,4 +1,6 @@
 // rotcoil: field harmonics of permanent-magnet quadrupoles from rotating-coil raw files.
+#include <new>
+
 #include "analysis/Pipeline.h"
 
 struct Job {
@@ -23,7 +25,7 @@ static const Job builtInJobs[] = {
      {0.0, 0.0}},
 };
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
     RotCoilData_onError = fatalError;
     if (argc > 1) {
@@ -34,4 +36,15 @@ int main(int argc, char **argv)
     for (const Job &job : builtInJobs)
         processMagnet(job.path, job.length, job.target);
     return 0;
+}
+
+int main(int argc, char **argv)
+{
+    // Nothing here allocates as C++ does today; a library that comes to do so must not end
+    // the program with an uncaught exception.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fatalError("Out of memory");
+    }
 }
