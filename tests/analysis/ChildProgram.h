@@ -85,7 +85,8 @@ inline pid_t startRun(const std::vector<std::string> &argv, const std::string &d
     return pid;
 }
 
-// Waits for a child of startRun up to the time limit, then kills its process group.
+// Waits for a child of startRun up to the time limit, then kills its process group; then
+// closes input (unless it is -1, closed already).
 inline RunResult finishRun(pid_t pid, int input, const std::string &dir, double seconds,
                            const std::string &tag = "")
 {
@@ -106,7 +107,8 @@ inline RunResult finishRun(pid_t pid, int input, const std::string &dir, double 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    close(input);
+    if (input >= 0)
+        close(input);
     if (!result.timedOut && WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
