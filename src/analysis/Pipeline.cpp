@@ -11,10 +11,23 @@
 #include "support/OutputFile.h"
 #include "support/Text.h"
 
+// The search folds A-Z only, as Text_findNoCase does, but allocates nothing: a name is cut
+// while a report is being written, where running out of memory must not change it.
 size_t magnetNameLength(const char *fileName)
 {
-    const char *cut = Text_findNoCase(fileName, ".dat");
-    return cut ? static_cast<size_t>(cut - fileName) : strlen(fileName);
+    static const char extension[] = ".dat";
+    size_t i = 0;
+    for (; fileName[i]; i++) {
+        size_t k = 0;
+        while (extension[k] && fileName[i + k] &&
+               (fileName[i + k] >= 'A' && fileName[i + k] <= 'Z' ? fileName[i + k] - 'A' + 'a'
+                                                                 : fileName[i + k]) ==
+                   extension[k])
+            k++;
+        if (!extension[k])
+            return i;
+    }
+    return i;
 }
 
 // The first `length` bytes of text as LaTeX reads them literally: each of the ten

@@ -4,9 +4,30 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
+
+// CLI11 builds its validators while the program starts, before main can catch anything,
+// so running out of memory there ends through std::terminate: it must end as it does
+// everywhere else. Set before the parser's header defines its objects.
+[[noreturn]] static void endWithoutMemory()
+{
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc &) {
+            printf("Error: Out of memory\n");
+            fflush(stdout);
+            _Exit(1);
+        } catch (...) {
+        }
+    }
+    abort();
+}
+static const std::terminate_handler previousTerminate = std::set_terminate(endWithoutMemory);
 
 #include <CLI/CLI.hpp>
 
