@@ -17,6 +17,7 @@
 
 #include "ChildProgram.h"
 #include "analysis/Pipeline.h"
+#include "benchgen/BenchMagnet.h"
 #include "record/RawFixtures.h"
 
 using namespace rawfix;
@@ -207,23 +208,62 @@ TEST(OutputFaults, AFifoAsAResultIsWrittenDirectly)
     EXPECT_EQ(folderContents(dir.path()), expected);
 }
 
-// Eight runs on one input in one folder at once: each result is one run's complete file,
-// its note written exactly once, and no temporary file is left.
+// Eight runs on one input in one folder at once, three times over: each result is one
+// run's complete file, its note written exactly once, and no temporary file is left. The
+// magnet has 150 terms, so that each CSV takes several writes and the runs overlap.
 TEST(OutputFaults, EightSimultaneousRunsLeaveCompleteResults)
 {
-    const std::map<std::string, std::string> first = resultsOf(firstMeasurement());
-    ScratchDir dir;
-    writeFile(dir.file(kRaw), firstMeasurement());
-    pid_t pids[8];
-    for (int i = 0; i < 8; i++)
-        pids[i] = startRotcoil(dir.path(), Limits(), std::to_string(i));
-    for (int i = 0; i < 8; i++) {
-        const RunResult run = childprog::finishRun(pids[i], -1, dir.path(), 60, std::to_string(i));
-        EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<double> normal(150, 0.0), skew(150, 0.0);
+    for (int n = 2; n < 150; n++) {
+        normal[n] = BenchMagnet_coefficientFromUnits(2.385 / n, 50.0, 0.02, n);
+        skew[n] = BenchMagnet_coefficientFromUnits(-0.417 / n, 50.0, 0.02, n);
     }
-    std::map<std::string, std::string> expected = first;
-    expected[kRaw] = firstMeasurement();
-    EXPECT_EQ(folderContents(dir.path()), expected);
+    normal[1] = 50.0;
+    BenchMagnet m;
+    BenchMagnet_init(&m);
+    m.nharm = 150;
+    m.refr = 0.02;
+    m.tCoil = 0.15;
+    m.dqCoil = 0.148;
+    m.nominal = 1.0;
+    m.normal = normal.data();
+    m.skew = skew.data();
+    m.x0 = 23.4e-6;
+    m.roll = 2.15e-3;
+    m.records = 20;
+    std::string measurement;
+    {
+        ScratchDir made;
+        ASSERT_EQ(BenchMagnet_writeRaw(&m, made.file(kRaw).c_str()), 1) << BenchMagnet_check(&m);
+        measurement = readFile(made.file(kRaw));
+    }
+    std::map<std::string, std::string> expected = resultsOf(measurement);
+    ASSERT_EQ(expected.size(), 4u);
+    expected[kRaw] = measurement;
+
+    ScratchDir dir;
+    writeFile(dir.file(kRaw), measurement);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        pid_t pids[8];
+        for (int i = 0; i < 8; i++)
+            pids[i] = startRotcoil(dir.path(), Limits(), std::to_string(i));
+        for (int i = 0; i < 8; i++) {
+            const RunResult run =
+                childprog::finishRun(pids[i], -1, dir.path(), 60, std::to_string(i));
+            EXPECT_EQ(run.status, 0) << run.out;
+        }
+        const std::map<std::string, std::string> contents = folderContents(dir.path());
+        std::string notes; // what a failure shows instead of 100 kB of files
+        for (const auto &[name, bytes] : contents) {
+            size_t count = 0;
+            for (size_t at = 0; (at = bytes.find("Displaced magnet", at)) != std::string::npos; at++)
+                count++;
+            notes += name + ": " + std::to_string(bytes.size()) + " bytes, " +
+                     std::to_string(count) + " notes\n";
+        }
+        EXPECT_TRUE(contents == expected) << notes;
+    }
 }
 
 // A quadrupole 1e-150 of the dipole puts the magnet's centre 1e148 m away, where every
