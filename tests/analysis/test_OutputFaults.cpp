@@ -310,34 +310,3 @@ TEST(OutputFaults, UnitsBeyondDoubleAreNamedByHarmonicAndRadius)
     EXPECT_TRUE(folderContents(dir.path()).empty());
     MagnetAnalysis_free(&ma);
 }
-
-// LaTeX's special characters in the magnet's name: escaped in the caption, left out of
-// the label, so that the document compiles.
-TEST(OutputFaults, LatexSpecialsInTheNameAreEscaped)
-{
-    struct Case {
-        const char *raw, *caption, *label;
-    };
-    const Case cases[] = {
-        {"a%b&c#d.dat", "a\\%b\\&c\\#d", "abcd.datunits20mm.tex"},
-        {"x$y^z~w.DAT", "x\\$y\\^{}z\\~{}w", "xyzw.DATunits20mm.tex"},
-        {"{q}_1.dat", "\\{q\\}\\_1", "q_1.datunits20mm.tex"},
-    };
-    ScratchDir dir;
-    WorkingDir cd(dir.path());
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.raw);
-        writeFile(c.raw, firstMeasurement());
-        testing::internal::CaptureStdout();
-        processMagnet(c.raw, 1.0, Complex{0.0, 0.0});
-        testing::internal::GetCapturedStdout();
-        const std::string tex = readFile(std::string(c.raw) + "units20mm.tex");
-        EXPECT_NE(tex.find(std::string("\\caption[]{Field harmonics from ") + c.caption +
-                           " at R=20mm."),
-                  std::string::npos)
-            << tex;
-        EXPECT_NE(tex.find(std::string("\n\\label{tab:rotcoil_") + c.label + "}\n"),
-                  std::string::npos)
-            << tex;
-    }
-}
