@@ -11,22 +11,21 @@
 #include "support/OutputFile.h"
 #include "support/Text.h"
 
+static char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The search folds A-Z only, as Text_findNoCase does, but allocates nothing: a name is cut
-// while a report is being written, where running out of memory must not change it.
+// while a report is being written, where running out of memory must not change it. Each
+// test fails at a NUL before the next byte is read.
 size_t magnetNameLength(const char *fileName)
 {
-    static const char extension[] = ".dat";
     size_t i = 0;
-    for (; fileName[i]; i++) {
-        size_t k = 0;
-        while (extension[k] && fileName[i + k] &&
-               (fileName[i + k] >= 'A' && fileName[i + k] <= 'Z' ? fileName[i + k] - 'A' + 'a'
-                                                                 : fileName[i + k]) ==
-                   extension[k])
-            k++;
-        if (!extension[k])
+    for (; fileName[i]; i++)
+        if (fileName[i] == '.' && lowerAscii(fileName[i + 1]) == 'd' &&
+            lowerAscii(fileName[i + 2]) == 'a' && lowerAscii(fileName[i + 3]) == 't')
             return i;
-    }
     return i;
 }
 
@@ -176,13 +175,12 @@ struct MagnetFiles {
 // What went wrong while writing a magnet's files, kept on the stack and reported only once
 // everything is released, so that a hook which does not return leaves nothing behind.
 struct WriteFailure {
-    int failed;         // 0: nothing failed
-    char message[4200]; // the report; empty when it has been made already
+    char message[sizeof(RotCoilTrap::message)]; // the report; empty when there is none to
+                                                // make, or it has been made already
 };
 
 static bool fail(WriteFailure *failure, const char *format, const char *name)
 {
-    failure->failed = 1;
     snprintf(failure->message, sizeof failure->message, format, name ? name : "");
     return false;
 }
@@ -250,7 +248,6 @@ static bool magnetFinite(const MagnetAnalysis *ma, const RotCoilData *const radi
     for (int k = 0; k < 2 && finite; k++)
         finite = MagnetAnalysis_unitsFinite(radii[k], ma->path, failure->message,
                                             sizeof failure->message);
-    failure->failed = finite ? 0 : 1;
     return finite;
 }
 
@@ -259,13 +256,10 @@ static bool magnetFinite(const MagnetAnalysis *ma, const RotCoilData *const radi
 static bool writeMagnetFiles(const MagnetAnalysis *ma, const char *folder,
                              WriteFailure *failure)
 {
-    failure->failed = 0;
     failure->message[0] = '\0';
     RotCoilData second;
-    if (!MagnetAnalysis_at(ma, MAGNET_SECOND_RADIUS, &second)) {
-        failure->failed = 1;
+    if (!MagnetAnalysis_at(ma, MAGNET_SECOND_RADIUS, &second))
         return false;
-    }
     const RotCoilData *radii[2] = {&ma->rd, &second};
     const char *base = baseName(ma->path);
 
