@@ -99,7 +99,7 @@ static int run(int argc, char **argv)
         ->check(finiteWithin(-100.0, 100.0))
         ->capture_default_str();
     app.add_option("-r,--radius", radiusMm, "Second reference radius, mm")
-        ->check(finiteWithin(0.1, 1000.0))
+        ->check(finiteWithin(0.001, 10000.0))
         ->capture_default_str();
     app.add_option("-o,--output", outDir, "Output folder (default: the current directory)")
         ->check(CLI::ExistingDirectory);
