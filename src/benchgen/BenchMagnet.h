@@ -43,7 +43,7 @@ void BenchMagnet_init(BenchMagnet *m);
 /// the harmonic and the radius of a coefficient or value that is not finite or whose value
 /// at the radius leaves the range of double (without scratch, a fixed text says so).
 /// When memory runs out the reason is BENCH_OUT_OF_MEMORY itself.
-const char *BenchMagnet_check(const BenchMagnet *m, char *scratch, size_t room);
+const char *BenchMagnet_check(const BenchMagnet *m, char *scratch = nullptr, size_t room = 0);
 
 /// "out of memory": the reason BenchMagnet_check gives when it could not allocate.
 extern const char BENCH_OUT_OF_MEMORY[];
