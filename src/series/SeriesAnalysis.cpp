@@ -221,15 +221,42 @@ static bool analyseRaw(SeriesMagnet *m, const SeriesOptions *opt, const char **w
     return good;
 }
 
+// The loader's message for a table whose main harmonic does not read exactly 10000.
+static const char unfoundReference[] = "Could not find reference pole in RotCoilData_load";
+
+// rotcoil's units CSV gives the main harmonic as 10000 to the last of its 16 digits, which
+// may print as 9999.999999999998: the first normal part within 1e-9 units of 10000 is the
+// main harmonic then, and the SI coefficients are restored for it.
+static bool findReference(RotCoilData *rd)
+{
+    for (int32_t j = 0; j < rd->nharm; j++)
+        if (fabs(rd->u[j + 1][0] - 10000.0) <= 1e-9) {
+            rd->refp = static_cast<uint32_t>(j);
+            rd->refsk = 0;
+            RotCoilData_toSI(rd);
+            return true;
+        }
+    return false;
+}
+
 static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions *opt,
                        const char **why)
 {
     RotCoilData rd = {};
-    const uint64_t reports = RotCoilData_reports();
+    RotCoilTrap load;
+    RotCoilTrap_begin(&load, opt->verbose);
     RotCoilData_load(&rd, m->path, fileRadiusMm / 1000, opt->length);
-    if (!rd.u)
+    RotCoilTrap_end(&load);
+    bool good = load.failed == 0 || (rd.u && load.failed == 1 &&
+                                     strcmp(load.message, unfoundReference) == 0 &&
+                                     findReference(&rd));
+    if (!good) {
+        if (rd.u)
+            RotCoilData_free(&rd);
+        RotCoilData_report("%s", load.message); // the magnet's error, to the outer trap
         return false;
-    bool good = RotCoilData_reports() == reports;
+    }
+    const uint64_t reports = RotCoilData_reports();
     if (good && (rd.nharm < 1 || rd.refsk != 0)) {
         *why = rd.nharm < 1 ? "No harmonics in units file '%s'"
                             : "The main harmonic is skew in units file '%s'";

@@ -204,6 +204,8 @@ static void writeStrip(FILE *f, const Series *s, int32_t skew, int32_t i, double
             left, y(limit), plotW, y(-limit) - y(limit));
     fprintf(f, "<line class=\"grid\" x1=\"%.0f\" x2=\"%.0f\" y1=\"%.2f\" y2=\"%.2f\"/>", left,
             left + plotW, y(0), y(0));
+    fprintf(f, "<rect class=\"frame\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/>",
+            left, top, plotW, plotH);
     for (double v : {-range / 1.1, range / 1.1})
         fprintf(f, "<text class=\"tick\" x=\"%.0f\" y=\"%.2f\">%.3g</text>", left - 6, y(v) + 4,
                 v);
