@@ -83,7 +83,7 @@ static void writeTable(FILE *f, const Series *s, const SeriesTolerances *tol)
             for (int32_t i = 0; i < s->nharm; i++) {
                 char check[24];
                 snprintf(check, sizeof check, "%s.max", partName(skew, i, name, sizeof name));
-                cell(f, m->units[skew * s->nharm + i], "%.4g", SeriesFiles_hasCheck(failed, check));
+                cell(f, m->units[skew * s->nharm + i], "%.5g", SeriesFiles_hasCheck(failed, check));
             }
         fputs("<td>", f);
         putEscaped(f, failed);
