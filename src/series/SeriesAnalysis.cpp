@@ -3,6 +3,7 @@
 #include "series/Series.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -65,12 +66,18 @@ char *Series_magnetName(const char *path, char *name, size_t room)
 
 // ===== One magnet ================================================================
 
-// A value as the units CSV prints it ("%.16lg") and the note ("%.9lg"), read back.
+// A value as the units CSV prints it ("%.16lg") and the note ("%.9lg"), read back: to_chars
+// prints as printf does and from_chars rounds as strtod does, several times faster.
 static double asPrinted(double v, int digits)
 {
+    if (!std::isfinite(v))
+        return v;
     char text[64];
-    snprintf(text, sizeof text, "%.*lg", digits, v);
-    return strtod(text, nullptr);
+    const char *end = std::to_chars(text, text + sizeof text, v, std::chars_format::general,
+                                    digits).ptr;
+    double back = v;
+    std::from_chars(text, end, back);
+    return back;
 }
 
 // Records in a raw file that the loader has read, by the loader's block rule: a line that
@@ -130,12 +137,19 @@ static int32_t countRecords(const char *path, int32_t nharm)
     };
     while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) {
         for (size_t i = 0; i < got; i++) {
-            const char c = buffer[i];
             if (pendingCr) {
                 pendingCr = false;
-                if (c == '\n')
+                if (buffer[i] == '\n')
                     continue; // CR LF is one line end
             }
+            if (stage == 4 && inside > 0) {
+                // A line inside a block (nearly all of the file): only its end matters.
+                while (i < got && buffer[i] != '\n' && buffer[i] != '\r' && buffer[i] != '\0')
+                    i++;
+                if (i == got)
+                    break;
+            }
+            const char c = buffer[i];
             if (c == '\n' || c == '\r' || c == '\0') {
                 endLine();
                 pendingCr = c == '\r';

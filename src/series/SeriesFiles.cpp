@@ -1,9 +1,12 @@
 // The series files: the table of magnets, the harmonics over the series and the page,
 // all finished before any replaces an earlier result.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "record/RotCoilData.h"
 #include "series/detail/SeriesPage.h"
@@ -39,13 +42,15 @@ static void putField(FILE *f, const char *text)
     fputc('"', f);
 }
 
-// ",<v>" with %.10g, or "," alone for a value that is not there (NaN).
+// ",<v>" as "%.10g" prints it (std::to_chars does so several times faster), or "," alone
+// for a value that is not there (NaN).
 static void putNumber(FILE *f, double v)
 {
+    char text[40] = ",";
+    char *end = text + 1;
     if (std::isfinite(v))
-        fprintf(f, ",%.10g", v);
-    else
-        fputc(',', f);
+        end = std::to_chars(end, text + sizeof text, v, std::chars_format::general, 10).ptr;
+    fwrite(text, 1, static_cast<size_t>(end - text), f);
 }
 
 void SeriesFiles_writeTable(FILE *f, const Series *s, const SeriesTolerances *tol)
@@ -110,6 +115,17 @@ enum { SERIES_FILES = 3 };
 static const char *const seriesFileNames[SERIES_FILES] = {"series.csv", "series-harmonics.csv",
                                                           "series.html"};
 
+// The contents of file i of the series.
+static void writeSeriesFile(int i, FILE *f, const Series *s, const SeriesTolerances *tol)
+{
+    if (i == 0)
+        SeriesFiles_writeTable(f, s, tol);
+    else if (i == 1)
+        SeriesFiles_writeHarmonics(f, s, tol);
+    else
+        SeriesPage_write(f, s, tol);
+}
+
 int Series_write(const Series *s, const SeriesTolerances *tol, const char *folder)
 {
     OutputFile out[SERIES_FILES];
@@ -121,23 +137,29 @@ int Series_write(const Series *s, const SeriesTolerances *tol, const char *folde
     for (int i = 0; i < SERIES_FILES && !format; i++) {
         size_t room = 0;
         if (!Text_formatInto(&names[i], &room, "%s%s%s", here ? "" : folder, here ? "" : "/",
-                             seriesFileNames[i])) {
+                             seriesFileNames[i]))
             format = "Out of memory";
-            break;
-        }
-        FILE *f = OutputFile_open(&out[i], names[i]);
-        if (!f) {
+        else if (!OutputFile_open(&out[i], names[i])) {
             format = "Cannot create output file '%s'";
             failedAt = i;
-            break;
+        } else
+            opened = i + 1;
+    }
+    if (!format) {
+        // Each file on its own thread (the table and the page take about the same time);
+        // where a thread cannot be started, this one writes the file.
+        std::thread writers[SERIES_FILES];
+        for (int i = 1; i < SERIES_FILES; i++) {
+            try {
+                writers[i] = std::thread(writeSeriesFile, i, out[i].stream, s, tol);
+            } catch (const std::system_error &) {
+                writeSeriesFile(i, out[i].stream, s, tol);
+            }
         }
-        opened = i + 1;
-        if (i == 0)
-            SeriesFiles_writeTable(f, s, tol);
-        else if (i == 1)
-            SeriesFiles_writeHarmonics(f, s, tol);
-        else
-            SeriesPage_write(f, s, tol);
+        writeSeriesFile(0, out[0].stream, s, tol);
+        for (std::thread &t : writers)
+            if (t.joinable())
+                t.join();
     }
     // Every file finished before the first is published.
     for (int pass = 0; pass < 2 && !format; pass++)

@@ -1,6 +1,7 @@
 // The series page: one self-contained XHTML-compatible document with inline SVG charts,
 // no script and nothing fetched. A failed value is marked by a sign and a shape as well as
 // by its colour.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,13 +38,31 @@ static bool analysed(const SeriesMagnet *m)
 
 // ===== The table =================================================================
 
-// One numeric cell, marked when its check failed.
-static void cell(FILE *f, double v, const char *format, bool bad)
+// Appends v as printf prints it with the given style and precision ("%.2f": fixed, 2) at
+// *at, by std::to_chars, which is several times faster on the page's tens of thousands of
+// numbers. The caller's buffer has room for any double.
+static void appendNum(char **at, char *end, double v, std::chars_format style, int precision)
 {
-    fputs(bad ? "<td class=\"bad\">&#x2717; " : "<td>", f);
+    *at = std::to_chars(*at, end, v, style, precision).ptr;
+}
+
+static void appendText(char **at, const char *text)
+{
+    const size_t len = strlen(text);
+    memcpy(*at, text, len);
+    *at += len;
+}
+
+// One numeric cell, marked when its check failed, written at once.
+static void cell(FILE *f, double v, std::chars_format style, int precision, bool bad)
+{
+    char text[400];
+    char *at = text;
+    appendText(&at, bad ? "<td class=\"bad\">&#x2717; " : "<td>");
     if (std::isfinite(v))
-        fprintf(f, format, v);
-    fputs("</td>", f);
+        appendNum(&at, text + 360, v, style, precision);
+    appendText(&at, "</td>");
+    fwrite(text, 1, static_cast<size_t>(at - text), f);
 }
 
 static void writeTable(FILE *f, const Series *s, const SeriesTolerances *tol)
@@ -73,18 +92,25 @@ static void writeTable(FILE *f, const Series *s, const SeriesTolerances *tol)
             continue;
         }
         const char *failed = m->failed;
-        cell(f, m->main, "%.6g", SeriesFiles_hasCheck(failed, "main"));
-        cell(f, SeriesMagnet_mainDeviation(m, tol), "%.3e", SeriesFiles_hasCheck(failed, "main"));
-        cell(f, SeriesMagnet_offsetUm(m, 0), "%.2f", false);
-        cell(f, SeriesMagnet_offsetUm(m, 1), "%.2f", false);
-        cell(f, SeriesMagnet_offsetTotalUm(m), "%.2f", SeriesFiles_hasCheck(failed, "centre"));
-        cell(f, SeriesMagnet_rollMrad(m), "%.3f", SeriesFiles_hasCheck(failed, "roll"));
-        for (int32_t skew = 0; skew < 2; skew++)
-            for (int32_t i = 0; i < s->nharm; i++) {
+        cell(f, m->main, std::chars_format::general, 6, SeriesFiles_hasCheck(failed, "main"));
+        cell(f, SeriesMagnet_mainDeviation(m, tol), std::chars_format::scientific, 3,
+             SeriesFiles_hasCheck(failed, "main"));
+        cell(f, SeriesMagnet_offsetUm(m, 0), std::chars_format::fixed, 2, false);
+        cell(f, SeriesMagnet_offsetUm(m, 1), std::chars_format::fixed, 2, false);
+        cell(f, SeriesMagnet_offsetTotalUm(m), std::chars_format::fixed, 2,
+             SeriesFiles_hasCheck(failed, "centre"));
+        cell(f, SeriesMagnet_rollMrad(m), std::chars_format::fixed, 3,
+             SeriesFiles_hasCheck(failed, "roll"));
+        for (int32_t k = 0; k < 2 * s->nharm; k++) {
+            bool bad = false;
+            if (m->status == SERIES_FAIL) { // only a failed magnet has checks to look for
                 char check[24];
-                snprintf(check, sizeof check, "%s.max", partName(skew, i, name, sizeof name));
-                cell(f, m->units[skew * s->nharm + i], "%.5g", SeriesFiles_hasCheck(failed, check));
+                snprintf(check, sizeof check, "%s.max",
+                         partName(k / s->nharm, k % s->nharm, name, sizeof name));
+                bad = SeriesFiles_hasCheck(failed, check);
             }
+            cell(f, m->units[k], std::chars_format::general, 5, bad);
+        }
         fputs("<td>", f);
         putEscaped(f, failed);
         fputs("</td></tr>\n", f);
@@ -105,13 +131,17 @@ static double maxOf(double a, double b)
     return a > b ? a : b;
 }
 
-// A point: a circle when it passes, a cross when it fails.
+// A point: a circle when it passes, a cross when it fails; written at once.
 static void marker(FILE *f, double x, double y, bool bad)
 {
-    if (bad)
-        fprintf(f, "<path class=\"badpt\" d=\"M%.2f %.2fl8 8m0 -8l-8 8\"/>", x - 4, y - 4);
-    else
-        fprintf(f, "<circle class=\"pt\" cx=\"%.2f\" cy=\"%.2f\" r=\"3\"/>", x, y);
+    char text[1000];
+    char *at = text, *end = text + 900;
+    appendText(&at, bad ? "<path class=\"badpt\" d=\"M" : "<circle class=\"pt\" cx=\"");
+    appendNum(&at, end, bad ? x - 4 : x, std::chars_format::fixed, 2);
+    appendText(&at, bad ? " " : "\" cy=\"");
+    appendNum(&at, end, bad ? y - 4 : y, std::chars_format::fixed, 2);
+    appendText(&at, bad ? "l8 8m0 -8l-8 8\"/>" : "\" r=\"3\"/>");
+    fwrite(text, 1, static_cast<size_t>(at - text), f);
 }
 
 // Mean +- std of every part but the main one, with the systematic band (+-limit around 0,
