@@ -136,6 +136,7 @@ static int32_t countRecords(const char *path, int32_t nharm)
         memset(window, 0, sizeof window);
     };
     while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) {
+        const bool lfOnly = !memchr(buffer, '\r', got) && !memchr(buffer, '\0', got);
         for (size_t i = 0; i < got; i++) {
             if (pendingCr) {
                 pendingCr = false;
@@ -143,9 +144,14 @@ static int32_t countRecords(const char *path, int32_t nharm)
                     continue; // CR LF is one line end
             }
             if (stage == 4 && inside > 0) {
-                // A line inside a block (nearly all of the file): only its end matters.
-                while (i < got && buffer[i] != '\n' && buffer[i] != '\r' && buffer[i] != '\0')
-                    i++;
+                // A line inside a block (nearly all of the file): only its end matters, found
+                // by memchr where the block holds no other line end than LF.
+                if (lfOnly) {
+                    const void *lf = memchr(buffer + i, '\n', got - i);
+                    i = lf ? static_cast<size_t>(static_cast<const char *>(lf) - buffer) : got;
+                } else
+                    while (i < got && buffer[i] != '\n' && buffer[i] != '\r' && buffer[i] != '\0')
+                        i++;
                 if (i == got)
                     break;
             }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <system_error>
+#include <thread>
 
 #include "series/detail/SeriesPage.h"
 
@@ -368,6 +370,33 @@ static const char style[] =
     "fill-opacity:0.6;stroke:#3a7d44}.bar{fill:#8aa9d6}.limitline{stroke:#c0161e;"
     "stroke-dasharray:4 3}";
 
+// Every chart, or a line saying that there is nothing to draw.
+static void writeCharts(FILE *f, const Series *s, const SeriesTolerances *tol)
+{
+    if (!s->nharm || s->pass + s->fail == 0) {
+        fputs("<p>No magnet was analysed.</p>\n", f);
+        return;
+    }
+    fputs("<h2>Systematic and random harmonics</h2>\n", f);
+    writeMeanChart(f, s, tol);
+    fputs("<h2>Harmonics along the series</h2>\n", f);
+    bool any = false;
+    for (int32_t skew = 0; skew < 2; skew++)
+        for (int32_t i = 0; i < s->nharm; i++) {
+            const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
+            if (lim.max >= 0) {
+                writeStrip(f, s, skew, i, lim.max);
+                any = true;
+            }
+        }
+    if (!any)
+        fputs("<p>No harmonic has a per-magnet limit.</p>\n", f);
+    fputs("<h2>Magnetic centres</h2>\n", f);
+    writeScatter(f, s, tol);
+    fputs("<h2>Main field</h2>\n", f);
+    writeHistogram(f, s, tol);
+}
+
 void SeriesPage_write(FILE *f, const Series *s, const SeriesTolerances *tol)
 {
     fputs("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"/>"
@@ -395,28 +424,33 @@ void SeriesPage_write(FILE *f, const Series *s, const SeriesTolerances *tol)
         fputs(".", f);
     }
     fputs(" A failed value is marked &#x2717; and, in the charts, drawn as a cross.</p>\n", f);
+    // The table and the charts are the bulk of the page: the charts are formatted into
+    // memory on a thread of their own meanwhile, then follow the table. Without the memory
+    // (or the thread) they are written in turn.
+    char *charts = nullptr;
+    size_t chartsLen = 0;
+    FILE *memory = open_memstream(&charts, &chartsLen);
+    std::thread worker;
+    if (memory) {
+        try {
+            worker = std::thread(writeCharts, memory, s, tol);
+        } catch (const std::system_error &) {
+            writeCharts(memory, s, tol);
+        }
+    }
     fputs("<h2>Magnets</h2>\n", f);
     writeTable(f, s, tol);
-    if (s->nharm && s->pass + s->fail > 0) {
-        fputs("<h2>Systematic and random harmonics</h2>\n", f);
-        writeMeanChart(f, s, tol);
-        fputs("<h2>Harmonics along the series</h2>\n", f);
-        bool any = false;
-        for (int32_t skew = 0; skew < 2; skew++)
-            for (int32_t i = 0; i < s->nharm; i++) {
-                const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
-                if (lim.max >= 0) {
-                    writeStrip(f, s, skew, i, lim.max);
-                    any = true;
-                }
-            }
-        if (!any)
-            fputs("<p>No harmonic has a per-magnet limit.</p>\n", f);
-        fputs("<h2>Magnetic centres</h2>\n", f);
-        writeScatter(f, s, tol);
-        fputs("<h2>Main field</h2>\n", f);
-        writeHistogram(f, s, tol);
-    } else
-        fputs("<p>No magnet was analysed.</p>\n", f);
+    if (worker.joinable())
+        worker.join();
+    bool inMemory = false;
+    if (memory) {
+        const bool complete = !ferror(memory);
+        inMemory = fclose(memory) == 0 && complete;
+    }
+    if (inMemory)
+        fwrite(charts, 1, chartsLen, f);
+    else
+        writeCharts(f, s, tol);
+    free(charts);
     fputs("</body></html>\n", f);
 }
