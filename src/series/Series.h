@@ -139,7 +139,8 @@ double Series_unitsCsvRadiusMm(const char *path);
 int Series_analyse(Series *s, const char *const *paths, int32_t count, const SeriesOptions *opt);
 
 /// Applies tol to every analysed magnet (status, failed checks) and computes the series
-/// statistics and their checks. Returns 1; or 0 after reporting "Out of memory".
+/// statistics and their checks. Returns 1; or 0 after reporting "Out of memory" or a mean
+/// or spread that is not finite (values near the double range).
 int Series_judge(Series *s, const SeriesTolerances *tol);
 
 /// Releases everything of s and zeroes it.

@@ -532,6 +532,13 @@ int Series_judge(Series *s, const SeriesTolerances *tol)
                 st->min = values[j] < st->min ? values[j] : st->min;
                 st->max = values[j] > st->max ? values[j] : st->max;
             }
+            if (n > 0 && !(std::isfinite(st->mean) && std::isfinite(st->std))) {
+                free(values);
+                free(list.text);
+                RotCoilData_report("The mean or spread of %c%d over the series is not finite",
+                                   skew ? 'a' : 'b', static_cast<int>(i + 1));
+                return 0;
+            }
             const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
             st->checked = n > 0 && (lim.systematic >= 0 || lim.random >= 0);
             st->passed = 1;

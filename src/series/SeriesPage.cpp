@@ -302,7 +302,8 @@ static void writeHistogram(FILE *f, const Series *s, const SeriesTolerances *tol
         }
     mean /= n;
     const double reference = tol->hasNominal ? tol->nominal : mean;
-    auto deviation = [&](const SeriesMagnet *m) { return (m->main - reference) / fabs(reference); };
+    const double scale = reference != 0 ? fabs(reference) : 1;
+    auto deviation = [&](const SeriesMagnet *m) { return (m->main - reference) / scale; };
     double lo = 0, hi = 0;
     for (int32_t j = 0; j < s->count; j++)
         if (analysed(&s->magnets[j])) {

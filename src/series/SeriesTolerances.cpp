@@ -157,6 +157,38 @@ void readHarmonics(const toml::table &t, SeriesTolerances *tol, TomlFault *f)
     }
 }
 
+// [main]: nominal and relative.
+void readMain(const toml::table &t, SeriesTolerances *tol, TomlFault *f)
+{
+    for (auto &&[k, v] : t) {
+        const std::string sub(k.str()), full = "main." + sub;
+        if (sub == "nominal") {
+            tol->hasNominal = readNumber(v, k.source(), full, &tol->nominal, f);
+            if (tol->hasNominal && tol->nominal == 0)
+                fault(f, k.source(), full, "the nominal must not be 0");
+        } else if (sub == "relative")
+            readLimit(v, k.source(), full, &tol->relative, f);
+        else
+            fault(f, k.source(), full, "unknown key");
+    }
+    if (t.contains("relative") && !t.contains("nominal"))
+        fault(f, t.get("relative")->source(), "main.relative",
+              "a relative limit needs main.nominal");
+}
+
+// [centre] and [roll]: a table with one limit.
+void readOneLimit(const toml::table &t, const std::string &table, const char *key,
+                  double *limit, TomlFault *f)
+{
+    for (auto &&[k, v] : t) {
+        const std::string sub(k.str()), full = table + "." + sub;
+        if (sub == key)
+            readLimit(v, k.source(), full, limit, f);
+        else
+            fault(f, k.source(), full, "unknown key");
+    }
+}
+
 void readTolerances(const toml::table &root, SeriesTolerances *tol, TomlFault *f)
 {
     for (auto &&[k, v] : root) {
@@ -165,41 +197,25 @@ void readTolerances(const toml::table &root, SeriesTolerances *tol, TomlFault *f
         if (name == "radius_mm") {
             if (readNumber(v, where, name, &tol->radiusMm, f) && !(tol->radiusMm > 0))
                 fault(f, where, name, "the radius must be above 0");
-        } else if (name == "main") {
-            const toml::table *t = readTable(v, where, name, f);
-            if (t)
-            for (auto &&[mk, mv] : *t) {
-                const std::string sub(mk.str()), full = "main." + sub;
-                if (sub == "nominal") {
-                    tol->hasNominal = readNumber(mv, mk.source(), full, &tol->nominal, f);
-                    if (tol->hasNominal && tol->nominal == 0)
-                        fault(f, mk.source(), full, "the nominal must not be 0");
-                } else if (sub == "relative")
-                    readLimit(mv, mk.source(), full, &tol->relative, f);
-                else
-                    fault(f, mk.source(), full, "unknown key");
-            }
-            if (t && t->contains("relative") && !t->contains("nominal"))
-                fault(f, t->get("relative")->source(), "main.relative",
-                      "a relative limit needs main.nominal");
-        } else if (name == "centre" || name == "roll") {
-            const toml::table *t = readTable(v, where, name, f);
-            const char *limitKey = name == "centre" ? "max_offset_um" : "max_mrad";
-            double *limit = name == "centre" ? &tol->maxOffsetUm : &tol->maxRollMrad;
-            if (t)
-            for (auto &&[ck, cv] : *t) {
-                const std::string sub(ck.str()), full = name + "." + sub;
-                if (sub == limitKey)
-                    readLimit(cv, ck.source(), full, limit, f);
-                else
-                    fault(f, ck.source(), full, "unknown key");
-            }
-        } else if (name == "harmonics") {
-            const toml::table *t = readTable(v, where, name, f);
-            if (t)
-                readHarmonics(*t, tol, f);
-        } else
+            continue;
+        }
+        const bool known = name == "main" || name == "centre" || name == "roll" ||
+                           name == "harmonics";
+        if (!known) {
             fault(f, where, name, "unknown key");
+            continue;
+        }
+        const toml::table *t = readTable(v, where, name, f);
+        if (!t)
+            continue;
+        if (name == "main")
+            readMain(*t, tol, f);
+        else if (name == "centre")
+            readOneLimit(*t, name, "max_offset_um", &tol->maxOffsetUm, f);
+        else if (name == "roll")
+            readOneLimit(*t, name, "max_mrad", &tol->maxRollMrad, f);
+        else
+            readHarmonics(*t, tol, f);
     }
 }
 
