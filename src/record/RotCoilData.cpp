@@ -34,11 +34,15 @@ void RotCoilData_report(const char *format, ...)
         va_end(args);
         return;
     }
-    // One buffer per thread kept for its life, so that a hook which never returns (exit,
-    // longjmp, an exception) leaves nothing behind.
-    static thread_local char *buffer = nullptr;
-    static thread_local size_t room = 0;
-    const char *message = Text_vformatInto(&buffer, &room, format, args);
+    // One buffer per thread, released when the thread ends, so that a hook which never
+    // returns (exit, longjmp, an exception) leaves nothing behind.
+    struct ReportBuffer {
+        char *text = nullptr;
+        size_t room = 0;
+        ~ReportBuffer() { free(text); }
+    };
+    static thread_local ReportBuffer buffer;
+    const char *message = Text_vformatInto(&buffer.text, &buffer.room, format, args);
     va_end(args);
     RotCoilData_onError(message ? message : format);
 }
