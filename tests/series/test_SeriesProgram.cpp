@@ -195,6 +195,25 @@ TEST(SeriesProgram, AllPassingGivesStatusZeroAndVerboseShowsTheLoader)
                      "a: pass\n1 magnets: 1 pass, 0 fail, 0 error\n");
 }
 
+// Every magnet passes but the series spreads too much: the series line says so, and the exit
+// status is that of a failure. b3 of the two magnets: 0.37 and 1.96 units, std 1.12.
+TEST(SeriesProgram, ASeriesLimitThatFailsFailsTheRun)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    writeFile(dir.file("tol.toml"), "[harmonics]\nb3 = { max = 3, systematic = 2, random = 1 }\n");
+    RunResult r = runProgram({seriesProgram, "--tolerances", "tol.toml", "--jobs", "0",
+                              magnets[0], magnets[1]}, dir.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "a: pass\nb: pass\n2 magnets: 2 pass, 0 fail, 0 error\n"
+                     "series: fail (b3.random)\n");
+    writeFile(dir.file("tol.toml"), "[harmonics]\nb3 = { random = 1.2 }\n");
+    r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[0], magnets[1]},
+                   dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a: pass\nb: pass\n2 magnets: 2 pass, 0 fail, 0 error\nseries: pass\n");
+}
+
 // The record count follows the loader's block rule for every line end it reads.
 TEST(SeriesProgram, RecordsAreCountedForEveryLineEnd)
 {
