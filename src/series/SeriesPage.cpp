@@ -55,9 +55,12 @@ static void appendText(char **at, const char *text)
     *at += len;
 }
 
-// One numeric cell, marked when its check failed, written at once.
+// One numeric cell, marked when its check failed, written at once. Fixed decimals line the
+// columns up, so that a column reads by eye; a value that rounds to zero reads 0, not -0.
 static void cell(FILE *f, double v, std::chars_format style, int precision, bool bad)
 {
+    if (style == std::chars_format::fixed && fabs(v) < 0.5 * pow(10.0, -precision))
+        v = 0;
     char text[400];
     char *at = text;
     appendText(&at, bad ? "<td class=\"bad\">&#x2717; " : "<td>");
@@ -71,7 +74,8 @@ static void writeTable(FILE *f, const Series *s, const SeriesTolerances *tol)
 {
     char name[16];
     fputs("<table>\n<thead><tr><th>#</th><th>magnet</th><th>status</th><th>records</th>"
-          "<th>main</th><th>main dev.</th><th>x (&#xb5;m)</th><th>y (&#xb5;m)</th>"
+          "<th>main</th><th>main dev. (10<sup>&#x2212;3</sup>)</th><th>x (&#xb5;m)</th>"
+          "<th>y (&#xb5;m)</th>"
           "<th>offset (&#xb5;m)</th><th>roll (mrad)</th>", f);
     for (int32_t skew = 0; skew < 2; skew++)
         for (int32_t i = 0; i < s->nharm; i++)
@@ -94,8 +98,8 @@ static void writeTable(FILE *f, const Series *s, const SeriesTolerances *tol)
             continue;
         }
         const char *failed = m->failed;
-        cell(f, m->main, std::chars_format::general, 6, SeriesFiles_hasCheck(failed, "main"));
-        cell(f, SeriesMagnet_mainDeviation(m, tol), std::chars_format::scientific, 3,
+        cell(f, m->main, std::chars_format::fixed, 5, SeriesFiles_hasCheck(failed, "main"));
+        cell(f, SeriesMagnet_mainDeviation(m, tol) * 1e3, std::chars_format::fixed, 3,
              SeriesFiles_hasCheck(failed, "main"));
         cell(f, SeriesMagnet_offsetUm(m, 0), std::chars_format::fixed, 2, false);
         cell(f, SeriesMagnet_offsetUm(m, 1), std::chars_format::fixed, 2, false);
@@ -111,7 +115,7 @@ static void writeTable(FILE *f, const Series *s, const SeriesTolerances *tol)
                          partName(k / s->nharm, k % s->nharm, name, sizeof name));
                 bad = SeriesFiles_hasCheck(failed, check);
             }
-            cell(f, m->units[k], std::chars_format::general, 5, bad);
+            cell(f, m->units[k], std::chars_format::fixed, 3, bad);
         }
         fputs("<td>", f);
         putEscaped(f, failed);
@@ -241,6 +245,10 @@ static void writeStrip(FILE *f, const Series *s, int32_t skew, int32_t i, double
     for (double v : {-range / 1.1, range / 1.1})
         fprintf(f, "<text class=\"tick\" x=\"%.0f\" y=\"%.2f\">%.3g</text>", left - 6, y(v) + 4,
                 v);
+    fprintf(f, "<text class=\"label\" x=\"%.0f\" y=\"%.0f\">1</text>", left, top + plotH + 14);
+    if (s->count > 1)
+        fprintf(f, "<text class=\"label\" x=\"%.0f\" y=\"%.0f\">%d</text>", left + plotW,
+                top + plotH + 14, static_cast<int>(s->count));
     for (int32_t j = 0; j < s->count; j++) {
         const SeriesMagnet *m = &s->magnets[j];
         if (analysed(m))

@@ -158,7 +158,7 @@ TEST_F(SeriesPage, IsWellFormedSelfContainedAndHasEveryChart)
     // deviation), beside the status cells of 8 failures and 1 error: 10 failed checks in
     // all, two magnets failing two.
     EXPECT_EQ(marked, 10 + 1 + 9);
-    EXPECT_NE(html.find("&#x2717; 3.41"), std::string::npos); // a sign, not colour alone
+    EXPECT_NE(html.find("&#x2717; 3.410<"), std::string::npos); // a sign, not colour alone
     EXPECT_NE(html.find("<p class=\"verdict\">31 magnets: 22 pass, 8 fail, 1 error</p>"),
               std::string::npos);
     EXPECT_NE(html.find("b3 sextupole"), std::string::npos);
