@@ -33,7 +33,7 @@ struct SeriesUnit {
     std::string expectFailed; // the checks that must fail, as series.csv lists them
 };
 
-// The tolerance file of the series (the example, with the main field of these
+// The tolerance file of the series (the README's example, with the main field of these
 // magnets: 50 T/m over 57.4 mm).
 inline const char *tolerancesToml()
 {
