@@ -27,6 +27,9 @@ constexpr double SERIES_NO_LIMIT = -1.0;
 
 /// The table radius when neither the command line nor the tolerance file gives one, mm.
 constexpr double SERIES_DEFAULT_RADIUS_MM = 10.0;
+/// The range of table radii, mm, on the command line and in a tolerance file alike.
+constexpr double SERIES_MIN_RADIUS_MM = 0.001;
+constexpr double SERIES_MAX_RADIUS_MM = 10000.0;
 
 /// Limits on one harmonic part, in units at the tolerance radius; each SERIES_NO_LIMIT or
 /// >= 0.

@@ -346,7 +346,8 @@ int Series_analyse(Series *s, const char *const *paths, int32_t count, const Ser
     memset(s, 0, sizeof *s);
     s->radiusMm = opt->radiusMm;
     if (count > 0) {
-        s->magnets = static_cast<SeriesMagnet *>(calloc(static_cast<size_t>(count), sizeof *s->magnets));
+        s->magnets = static_cast<SeriesMagnet *>(
+            calloc(static_cast<size_t>(count), sizeof *s->magnets));
         if (!s->magnets) {
             RotCoilData_report("Out of memory");
             return 0;

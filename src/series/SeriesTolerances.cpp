@@ -195,8 +195,13 @@ void readTolerances(const toml::table &root, SeriesTolerances *tol, TomlFault *f
         const std::string name(k.str());
         const toml::source_region &where = k.source();
         if (name == "radius_mm") {
-            if (readNumber(v, where, name, &tol->radiusMm, f) && !(tol->radiusMm > 0))
-                fault(f, where, name, "the radius must be above 0");
+            if (readNumber(v, where, name, &tol->radiusMm, f) &&
+                !(tol->radiusMm >= SERIES_MIN_RADIUS_MM && tol->radiusMm <= SERIES_MAX_RADIUS_MM)) {
+                char what[80];
+                snprintf(what, sizeof what, "the radius must be from %g to %g mm",
+                         SERIES_MIN_RADIUS_MM, SERIES_MAX_RADIUS_MM);
+                fault(f, where, name, what);
+            }
             continue;
         }
         const bool known = name == "main" || name == "centre" || name == "roll" ||

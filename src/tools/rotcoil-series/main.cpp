@@ -79,7 +79,7 @@ int main(int argc, char **argv)
         app.add_option("-r,--radius", radiusMm,
                        "Radius of the tables, mm (default: the tolerance file's radius_mm, "
                        "else 10)")
-            ->check(Finite & CLI::Range(0.001, 10000.0));
+            ->check(Finite & CLI::Range(SERIES_MIN_RADIUS_MM, SERIES_MAX_RADIUS_MM));
     app.add_option("-o,--output", outDir, "Output folder (default: the current directory)")
         ->check(CLI::ExistingDirectory);
     app.add_option("-j,--jobs", jobs,
