@@ -215,15 +215,15 @@ static void writeMeanChart(FILE *f, const Series *s, const SeriesTolerances *tol
     fputs("</svg>\n", f);
 }
 
-// One strip per harmonic with a per-magnet limit: a point per magnet in series order, the
-// +-max band around 0.
+// One strip per harmonic with a limit: a point per magnet in series order, with the +-max
+// band around 0 when there is a per-magnet limit (limit >= 0).
 static void writeStrip(FILE *f, const Series *s, int32_t skew, int32_t i, double limit)
 {
     char name[16], check[24];
     partName(skew, i, name, sizeof name);
     snprintf(check, sizeof check, "%s.max", name);
     const double left = 60, top = 22, plotW = 480, plotH = 110;
-    double range = limit;
+    double range = maxOf(limit, 0);
     for (int32_t j = 0; j < s->count; j++)
         if (analysed(&s->magnets[j]))
             range = maxOf(range, fabs(s->magnets[j].units[skew * s->nharm + i]));
@@ -234,10 +234,15 @@ static void writeStrip(FILE *f, const Series *s, int32_t skew, int32_t i, double
                "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-label=\"%s along "
                "the series\">\n",
             left + plotW + 20, top + plotH + 20, left + plotW + 20, top + plotH + 20, name);
-    fprintf(f, "<text class=\"title\" x=\"%.0f\" y=\"14\">%s: max %g units</text>", left, name,
-            limit);
-    fprintf(f, "<rect class=\"maxband\" x=\"%.0f\" y=\"%.2f\" width=\"%.0f\" height=\"%.2f\"/>",
-            left, y(limit), plotW, y(-limit) - y(limit));
+    if (limit >= 0) {
+        fprintf(f, "<text class=\"title\" x=\"%.0f\" y=\"14\">%s: max %g units</text>", left,
+                name, limit);
+        fprintf(f, "<rect class=\"maxband\" x=\"%.0f\" y=\"%.2f\" width=\"%.0f\" "
+                   "height=\"%.2f\"/>",
+                left, y(limit), plotW, y(-limit) - y(limit));
+    } else
+        fprintf(f, "<text class=\"title\" x=\"%.0f\" y=\"14\">%s: no per-magnet limit</text>",
+                left, name);
     fprintf(f, "<line class=\"grid\" x1=\"%.0f\" x2=\"%.0f\" y1=\"%.2f\" y2=\"%.2f\"/>", left,
             left + plotW, y(0), y(0));
     fprintf(f, "<rect class=\"frame\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/>",
@@ -393,13 +398,13 @@ static void writeCharts(FILE *f, const Series *s, const SeriesTolerances *tol)
     for (int32_t skew = 0; skew < 2; skew++)
         for (int32_t i = 0; i < s->nharm; i++) {
             const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
-            if (lim.max >= 0) {
+            if (lim.max >= 0 || lim.systematic >= 0 || lim.random >= 0) {
                 writeStrip(f, s, skew, i, lim.max);
                 any = true;
             }
         }
     if (!any)
-        fputs("<p>No harmonic has a per-magnet limit.</p>\n", f);
+        fputs("<p>No harmonic has a limit.</p>\n", f);
     fputs("<h2>Magnetic centres</h2>\n", f);
     writeScatter(f, s, tol);
     fputs("<h2>Main field</h2>\n", f);
