@@ -136,9 +136,10 @@ char *Series_magnetName(const char *path, char *name, size_t room);
 double Series_unitsCsvRadiusMm(const char *path);
 
 /// Analyses every input with opt->jobs threads: a raw file as rotcoil analyses it, a units
-/// CSV reloaded; units at opt->radiusMm. A file that cannot be analysed becomes an
-/// SERIES_ERROR magnet with its message, and nothing is reported. Returns 1; or 0 after
-/// reporting "Out of memory", with s released.
+/// CSV reloaded; units at opt->radiusMm. A file that cannot be analysed becomes a
+/// SERIES_ERROR magnet with its message, and nothing is reported; so is a magnet whose terms
+/// or main harmonic differ from the first analysed one's, which sets the series' kind.
+/// Returns 1; or 0 after reporting "Out of memory", with s released.
 int Series_analyse(Series *s, const char *const *paths, int32_t count, const SeriesOptions *opt);
 
 /// Applies tol to every analysed magnet (status, failed checks) and computes the series
