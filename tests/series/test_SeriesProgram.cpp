@@ -181,6 +181,33 @@ TEST(SeriesProgram, BadInputsAreErrorRowsAndTheOthersAreStillAnalysed)
                 1e-9);
 }
 
+// The first analysed magnet sets the series' kind: a magnet of fewer terms is not part of it.
+TEST(SeriesProgram, AMagnetOfAnotherKindIsAnError)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    const double normal[3] = {0, 50, 0.01};
+    BenchMagnet m;
+    BenchMagnet_init(&m);
+    m.nharm = 3;
+    m.normal = normal;
+    m.refr = kCoilRadius;
+    m.tCoil = 0.15;
+    m.dqCoil = 0.148;
+    m.nominal = 1;
+    ASSERT_EQ(BenchMagnet_writeRaw(&m, dir.file("short.dat").c_str()), 1);
+    const RunResult r = runProgram({seriesProgram, "missing.dat", magnets[0], "short.dat",
+                                    magnets[1]}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "missing: error: Cannot open raw file 'missing.dat'\na: pass\n"
+                     "short: error: 'short.dat' has 3 harmonic terms, the series 15\nb: pass\n"
+                     "4 magnets: 2 pass, 0 fail, 2 error\n");
+    const auto table = readTable(dir.file("series.csv"));
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[2].at("records"), "");
+    EXPECT_EQ(table[2].at("b15"), "");
+}
+
 TEST(SeriesProgram, AllPassingGivesStatusZeroAndVerboseShowsTheLoader)
 {
     ScratchDir dir;
