@@ -1,6 +1,7 @@
 // rotcoil: field harmonics of permanent-magnet quadrupoles from rotating-coil raw files.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "analysis/Pipeline.h"
 #include "support/Version.h"
@@ -41,7 +42,7 @@ static const char usage[] =
     "file named --help.\n"
     "On an error: \"Error: <message>\", a wait for Enter, exit status 1.\n";
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
     RotCoilData_onError = fatalError;
     // The text of --help or --version is the whole result: a failed write is exit 1.
@@ -58,4 +59,15 @@ int main(int argc, char **argv)
     for (const Job &job : builtInJobs)
         processMagnet(job.path, job.length, job.target);
     return 0;
+}
+
+int main(int argc, char **argv)
+{
+    // Nothing here allocates as C++ does today; a library that comes to do so must not end
+    // the program with an uncaught exception.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fatalError("Out of memory");
+    }
 }
