@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/Text.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -133,12 +135,6 @@ char *RawReader_next(RawReader *r, size_t *length)
     return line;
 }
 
-// The white space of isspace in the "C" locale.
-static inline bool isSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 static inline bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -152,7 +148,7 @@ static const char *plainInteger(const char *p)
     const char *digits = p;
     while (isDigit(*p))
         p++;
-    if (p == digits || p - digits > 9 || !isSpace(*p))
+    if (p == digits || p - digits > 9 || !Text_isSpace(*p))
         return nullptr;
     return p;
 }
@@ -165,22 +161,22 @@ int RawReader_scanValue(const char *line, double *value)
     // goes to sscanf, so '+' signs, hexadecimal floats, inf, nan, overflow, underflow and
     // junk behave exactly as the C library has them.
     const char *p = line;
-    while (isSpace(*p))
+    while (Text_isSpace(*p))
         p++;
     p = plainInteger(p);
     if (p) {
-        while (isSpace(*p))
+        while (Text_isSpace(*p))
             p++;
         p = plainInteger(p);
     }
     if (p) {
-        while (isSpace(*p))
+        while (Text_isSpace(*p))
             p++;
         const char *first = *p == '-' ? p + 1 : p;
         if (isDigit(*first) || *first == '.') {
             double v;
             auto result = std::from_chars(p, p + strlen(p), v, std::chars_format::general);
-            if (result.ec == std::errc() && (*result.ptr == '\0' || isSpace(*result.ptr))) {
+            if (result.ec == std::errc() && (*result.ptr == '\0' || Text_isSpace(*result.ptr))) {
                 *value = v;
                 return 1;
             }
