@@ -203,8 +203,7 @@ int MagnetAnalysis_run(MagnetAnalysis *ma, const char *path, double length, Comp
     if (!rd->u)
         return 0; // the loader has reported why
 
-    // Centring divides by |C_1|^2 and needs the dipole and quadrupole terms.
-    if (rd->nharm < 2 || rd->pn[0][1] * rd->pn[0][1] + rd->ps[0][1] * rd->ps[0][1] == 0.0) {
+    if (!RotCoilData_canCentre(rd, 0)) {
         RotCoilData_free(rd);
         RotCoilData_report("Cannot centre magnet from '%s': no quadrupole term", path);
         return 0;
@@ -219,7 +218,7 @@ int MagnetAnalysis_run(MagnetAnalysis *ma, const char *path, double length, Comp
         RotCoilData_free(rd);
         return 0;
     }
-    return 1;
+    return RotCoilData_checkFinite(rd); // a displacement far beyond the coil ruins them
 }
 
 int MagnetAnalysis_at(const MagnetAnalysis *ma, double radius, RotCoilData *out)
@@ -240,7 +239,7 @@ int MagnetAnalysis_at(const MagnetAnalysis *ma, double radius, RotCoilData *out)
         RotCoilData_free(out);
         return 0;
     }
-    return 1;
+    return RotCoilData_checkFinite(out);
 }
 
 void MagnetAnalysis_free(MagnetAnalysis *ma)

@@ -2,6 +2,7 @@
 #include "record/detail/RawReader.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,12 +18,20 @@ static const size_t RAW_READER_CHUNK = 1u << 20;
 RawReader *RawReader_open(FILE *file)
 {
     RawReader *r = static_cast<RawReader *>(malloc(sizeof(RawReader)));
+    char *buffer = static_cast<char *>(malloc(RAW_READER_CHUNK + 1));
+    if (!r || !buffer) {
+        free(r);
+        free(buffer);
+        fclose(file);
+        return nullptr;
+    }
     r->file = file;
     r->room = RAW_READER_CHUNK + 1;
-    r->buffer = static_cast<char *>(malloc(r->room));
+    r->buffer = buffer;
     r->start = r->end = 0;
     r->atEof = false;
     r->lineNumber = 0;
+    r->failed = RAW_READER_OK;
     return r;
 }
 
@@ -47,13 +56,24 @@ static bool refill(RawReader *r)
         r->start = 0;
     }
     if (r->room - 1 - r->end < RAW_READER_CHUNK / 2) {
-        // A line longer than the buffer: grow it to hold the whole line.
-        r->room = (r->room - 1) * 2 + 1;
-        r->buffer = static_cast<char *>(realloc(r->buffer, r->room));
+        // A line longer than the buffer: grow it to hold the whole line. Without the
+        // room the lines end here, marked as failed, never as a shorter line.
+        const size_t room = (r->room - 1) * 2 + 1;
+        char *grown = r->room < SIZE_MAX / 4 ? static_cast<char *>(realloc(r->buffer, room))
+                                             : nullptr;
+        if (!grown) {
+            r->failed = RAW_READER_NO_MEMORY;
+            r->atEof = true;
+            return false;
+        }
+        r->buffer = grown;
+        r->room = room;
     }
     size_t got = fread(r->buffer + r->end, 1, r->room - 1 - r->end, r->file);
     r->end += got;
     if (got == 0) {
+        if (ferror(r->file))
+            r->failed = RAW_READER_READ_ERROR;
         r->atEof = true;
         return false;
     }
@@ -97,6 +117,10 @@ char *RawReader_next(RawReader *r, size_t *length)
             count = r->end - r->start;
             break;
         }
+    }
+    if (r->failed) {
+        r->start = r->end; // a line cut by the failure is no line
+        return nullptr;
     }
 
     size_t at = r->start + count; // index of the terminator, or end

@@ -97,8 +97,9 @@ int RecordReport_analyse(RecordReport *rep, const char *path, double length, dou
         return 0;
     }
 
-    // The loader bounds both counts (records below 2^30, at most 1000 terms), so neither
-    // product can overflow; the checks state the bound where the allocation is.
+    // The loader bounds both counts (records below 2^30, at most ROTCOIL_MAX_HARMONICS
+    // terms), so neither product can overflow; the checks state the bound where the
+    // allocation is.
     const size_t perRecord = 3 * sizeof(double), perHarmonic = 4 * sizeof(RotCoilStats);
     if (static_cast<size_t>(records) > SIZE_MAX / perRecord ||
         static_cast<size_t>(nharm) > SIZE_MAX / perHarmonic) {
@@ -114,8 +115,7 @@ int RecordReport_analyse(RecordReport *rep, const char *path, double length, dou
     // Centring divides by |C_1|^2: every record needs its quadrupole term. Checked before
     // the records are shared out, so that only this thread reports.
     for (int32_t r = 0; r < records; r++) {
-        const double b1 = rd->pn[r][1], a1 = rd->ps[r][1];
-        if (b1 * b1 + a1 * a1 == 0.0) {
+        if (!RotCoilData_canCentre(rd, r)) {
             failAnalysis(rep);
             if (records == 1)
                 RotCoilData_report("Cannot centre magnet from '%s': no quadrupole term", path);
@@ -143,9 +143,17 @@ int RecordReport_analyse(RecordReport *rep, const char *path, double length, dou
     const double refr = rd->refr;
     rd->refr = radius2;
     RotCoilData_toUnits(rd);
+    RotCoilRange range = RotCoilData_findNonFinite(rd);
     RotCoilData_unitStats(rd, rep->units + 2 * nharm, rep->units + 3 * nharm);
     rd->refr = refr;
     RotCoilData_toUnits(rd);
+    if (range.harmonic < 0)
+        range = RotCoilData_findNonFinite(rd);
+    if (range.harmonic >= 0) {
+        failAnalysis(rep); // before the report, whose hook may not return
+        RotCoilRange_report(&range);
+        return 0;
+    }
     RotCoilData_unitStats(rd, rep->units, rep->units + nharm);
 
     rep->centreX = RotCoilStats_compute(rep->dx, records);
