@@ -10,7 +10,6 @@
 
 #include "record/detail/RecordMemory.h"
 #include "record/detail/ScaledFactor.h"
-#include "support/Text.h"
 
 RotCoilErrorHandler RotCoilData_onError = fatalError;
 
@@ -36,13 +35,13 @@ void RotCoilData_report(const char *format, ...)
         va_end(args);
         return;
     }
-    // One buffer per thread kept for its life, so that a hook which never returns (exit,
-    // longjmp, an exception) leaves nothing behind.
-    static thread_local char *buffer = nullptr;
-    static thread_local size_t room = 0;
-    const char *message = Text_vformatInto(&buffer, &room, format, args);
+    // A buffer of the thread's own, not the heap: a hook which never returns (exit,
+    // longjmp, an exception) leaves nothing behind, and "Out of memory" needs no memory.
+    // Every message fits (a path is at most PATH_MAX, 4096 bytes).
+    static thread_local char message[8192];
+    vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    RotCoilData_onError(message ? message : format);
+    RotCoilData_onError(message);
 }
 
 uint64_t RotCoilData_reports(void)
