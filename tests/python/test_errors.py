@@ -1,0 +1,155 @@
+"""Failures raise rotcoil.Error with the library's exact message, leave records as they were,
+never reach the process-ending hook, and leak nothing."""
+
+import ctypes
+import math
+
+import numpy as np
+import pytest
+
+import rotcoil
+from conftest import JOBS, RAW_DIR
+
+HEAD = "Ref. radius: 20\nLoop Lengths\n 0.05 0.048\n"
+BLOCK = " H 1\n  1 0 0.001\n  2 0 0.5\n skew\n  1 1 0.0002\n  2 1 0.01\n"
+
+# (raw file text, message with {} for the path)
+RAW_CASES = [
+    ("", "No 'Ref. radius:' line in raw file '{}'"),
+    ("Ref. radius: 20\n", "No 'Loop Lengths' line in raw file '{}'"),
+    ("Ref. radius: 20\nLoop Lengths\n", "No line after 'Loop Lengths' in raw file '{}'"),
+    ("Ref. radius: 20\nLoop Lengths\n 0.05\n", "Cannot read the loop lengths in raw file '{}'"),
+    (HEAD, "No 'Hterms:' line in raw file '{}'"),
+    (HEAD + "Hterms: 0\n", "Bad number of harmonic terms 0 in raw file '{}'"),
+    (HEAD + "Hterms: 1001\n", "Bad number of harmonic terms 1001 in raw file '{}'"),
+    (HEAD + "Hterms: 2\n", "No records in raw file '{}'"),
+    (HEAD + "Hterms: 2\n" + BLOCK[:30], "Raw file '{}' ends inside record 1"),
+    (HEAD + "Hterms: 2\n" + BLOCK.replace("0.5", "x"), "Bad value line 7 in raw file '{}'"),
+    ("Ref. radius: 0\n" + HEAD[16:] + "Hterms: 2\n" + BLOCK,
+     "Called RotCoilData_toSI with rd->refr<=1e-10"),
+    (HEAD + "Hterms: 2\n" + BLOCK.replace("0.5", "inf"), "'{}' gives a number that is not finite"),
+]
+
+
+@pytest.mark.parametrize("text,message", RAW_CASES)
+@pytest.mark.parametrize("load", [rotcoil.load_raw, rotcoil.load_records, rotcoil.analyse])
+def test_bad_raw_files(tmp_path, load, text, message):
+    path = tmp_path / "magnet.dat"
+    path.write_text(text)
+    if load is rotcoil.analyse and "not finite" in message:
+        message = "analyse gives a number that is not finite"
+    with pytest.raises(rotcoil.Error) as caught:
+        load(path)
+    assert str(caught.value) == message.format(path)
+
+
+def test_missing_files_and_unanalysable_magnets(tmp_path):
+    missing = str(tmp_path / "x.dat")
+    for call in (rotcoil.load_raw, rotcoil.load_records, rotcoil.analyse):
+        with pytest.raises(rotcoil.Error, match=r"^Cannot open raw file '.*/x\.dat'$"):
+            call(missing)
+    with pytest.raises(rotcoil.Error, match=r"^Cannot open units file '.*/x\.dat'$"):
+        rotcoil.load_units(missing, 0.02, 1.0)
+
+    dipole = tmp_path / "dipole.dat"
+    dipole.write_text(HEAD + "Hterms: 1\n H 1\n  1 0 0.001\n skew\n  1 1 0.0002\n")
+    with pytest.raises(rotcoil.Error) as caught:
+        rotcoil.analyse(dipole)
+    assert str(caught.value) == f"Cannot centre magnet from '{dipole}': no quadrupole term"
+    with pytest.raises(rotcoil.Error, match=r"^Cannot centre row 0: no quadrupole term$"):
+        rotcoil.load_raw(dipole).centre()
+
+    for text, message in [("5\n", "No units table in '{}'"),
+                          ("1,0\n3,4\n", "Could not find reference pole in RotCoilData_load")]:
+        units = tmp_path / "units.csv"
+        units.write_text(text)
+        with pytest.raises(rotcoil.Error) as caught:
+            rotcoil.load_units(units, 0.02, 1.0)
+        assert str(caught.value) == message.format(units)
+
+    assert issubclass(rotcoil.Error, RuntimeError)
+    with pytest.raises(ValueError, match="embedded null character"):
+        rotcoil.load_raw(str(RAW_DIR / JOBS[0][0]) + "\0.bak")
+
+
+def test_failed_transforms_leave_the_record_as_it_was():
+    rec = rotcoil.load_raw(RAW_DIR / JOBS[2][0], JOBS[2][1])
+    before = (rec.pn, rec.ps, rec.units, rec.refr)
+
+    def unchanged():
+        assert all(np.array_equal(a, b) for a, b in zip(before[:3], (rec.pn, rec.ps, rec.units)))
+        assert rec.refr == before[3]
+
+    with pytest.raises(rotcoil.Error, match=r"^Called RotCoilData_toSI with rd->refr<=1e-10$"):
+        rec.set_radius(0.0)
+    unchanged()
+    with pytest.raises(rotcoil.Error, match="^set_radius gives a number that is not finite$"):
+        rec.set_radius(1e200)
+    unchanged()
+    for bad in (math.nan, math.inf):
+        with pytest.raises(ValueError, match="must be a finite number"):
+            rec.translate(bad, 0.0)
+        with pytest.raises(ValueError, match="must be a finite number"):
+            rec.centre(target=(0.0, bad))
+    with pytest.raises(IndexError, match="row 1 out of range for a record of 1 rows"):
+        rec.align(row=1)
+    with pytest.raises(IndexError):
+        rec.field(0.0, 0.0, row=-1)
+    unchanged()
+
+    # A main harmonic of zero makes every unit infinite.
+    rec.pn = np.zeros((1, 15))
+    rec.ps = np.zeros((1, 15))
+    with pytest.raises(rotcoil.Error, match="^to_units gives a number that is not finite$"):
+        rec.to_units()
+    assert np.array_equal(rec.units, before[2])
+    with pytest.raises(rotcoil.Error, match="^field gives a number that is not finite$"):
+        rotcoil.load_raw(RAW_DIR / JOBS[2][0]).field(1e300, 1e300)
+
+
+def test_write_failure_names_the_file(tmp_path):
+    res = rotcoil.analyse(RAW_DIR / JOBS[2][0], JOBS[2][1])
+    folder = tmp_path / "missing"
+    with pytest.raises(rotcoil.Error) as caught:
+        res.write(folder)
+    assert str(caught.value) == f"Cannot create output file '{folder}/{JOBS[2][0]}units20mm.csv'"
+
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks",
+                 "uordblks", "fordblks", "keepcost")]
+
+
+def heap_in_use():
+    """Bytes of the C heap in use (glibc), or None where malloc is not glibc's."""
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = MallInfo2
+    info = libc.mallinfo2()
+    in_use = info.uordblks + info.hblkhd
+    return in_use or None
+
+
+def test_nothing_leaks_after_errors(tmp_path):
+    cut = tmp_path / "cut.dat"
+    cut.write_text(HEAD + "Hterms: 2\n" + BLOCK[:30])
+    dipole = tmp_path / "dipole.dat"
+    dipole.write_text(HEAD + "Hterms: 1\n H 1\n  1 0 0.001\n skew\n  1 1 0.0002\n")
+    rec = rotcoil.load_raw(RAW_DIR / JOBS[2][0])
+
+    def failures():
+        for call in (lambda: rotcoil.load_raw(cut), lambda: rotcoil.load_records(cut),
+                     lambda: rotcoil.analyse(dipole), lambda: rec.set_radius(0.0),
+                     lambda: rotcoil.load_raw(dipole).centre()):
+            with pytest.raises(rotcoil.Error):
+                call()
+
+    failures()
+    start = heap_in_use()
+    if start is None:
+        pytest.skip("no glibc heap statistics (sanitizer build)")
+    for _ in range(2000):
+        failures()
+    # A record of 15 terms is some 600 bytes in 35 blocks: 2000 rounds of five failures
+    # leaking even one block each would grow the heap by far more than this.
+    assert heap_in_use() - start < 64 * 1024
