@@ -163,7 +163,7 @@ int RotCoilData_checkFinite(RotCoilData *rd);
 /// read, a header part missing, loop lengths that are not two finite numbers, a number of
 /// terms outside 1 .. ROTCOIL_MAX_HARMONICS, a value line without a finite value ("Bad
 /// value line ..."), a block cut short, no block, a radius not above 1e-10 m, and
-/// coefficients or units that leave the range of double (RotCoilRange_report). Returns rd.
+/// coefficients that leave the range of double (RotCoilRange_report). Returns rd.
 RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length);
 /// Reads a raw file as RotCoilData_loadRaw does, with the same console lines and messages,
 /// but keeps every record as its own data row (nrows = records), each scaled as the
@@ -204,14 +204,16 @@ void RotCoilData_addFieldDiff(const RotCoilData *rd, int32_t row, double *sum, d
                               double y, Vector refN, const double *refS);
 
 // --- Self-checks (take the record by value; the caller's record is unchanged) ---
-// The by-value copy shares the caller's matrices: the checks only read them, and the copy
-// is never released through (the caller's record keeps them and frees them itself).
+// The by-value copy shares the caller's matrices: the checks only read them and never
+// release them through the copy; they stay the caller's to free.
 // Each samples data row 0 on a 21 x 21 grid from -0.01 to 0.01 m and writes its files into
 // the current directory. Every file is written to a temporary file beside it, and all of
 // a check's files are complete before any replaces an earlier one; a file that cannot be
 // created ("Cannot create output file '<name>'") or written ("Cannot write output file
 // '<name>'") is reported, after everything is released, and leaves every earlier file of
-// that check as it was. A copy that cannot be made is reported as "Out of memory".
+// that check as it was. Whatever making or transforming the check's own copy reports
+// ("Out of memory", the conversion's checks) ends the check with that report, made after
+// the copy is released.
 
 /// Writes rotation_test.csv: the field of a copy rotated by 0.5 rad against the rotated
 /// field. The copy is released before returning.

@@ -106,6 +106,86 @@ static bool transformedCopy(RotCoilData *copy, const RotCoilData *rd, bool rotat
 }
 
 // ---------------------------------------------------------------------------------------
+// The three tables
+// ---------------------------------------------------------------------------------------
+
+// The grid values, x and y alike, by repeated addition.
+static void gridValues(double *values)
+{
+    double v = GRID_START;
+    for (int k = 0; k < GRID_COUNT; k++) {
+        values[k] = v;
+        v = v + GRID_STEP;
+    }
+}
+
+// Turning the harmonics by theta must turn the field pattern with them: the field of the
+// turned copy at the turned point equals the turned field vector.
+static void writeRotationTable(FILE *f, const RotCoilData *rd, const RotCoilData *turned)
+{
+    fputs("px,y,qx,y,Bpx,y,Bqx,y,Bdiffx,y\n", f);
+    double grid[GRID_COUNT];
+    gridValues(grid);
+    const double c = cos(ROTATION_ANGLE), s = sin(ROTATION_ANGLE);
+    for (int i = 0; i < GRID_COUNT; i++)
+        for (int j = 0; j < GRID_COUNT; j++) {
+            const double x = grid[i], y = grid[j];
+            const Complex B = RotCoilData_field(rd, x, y, 0);
+            const double bpx = B.re * c - B.im * s;
+            const double bpy = B.re * s + B.im * c;
+            const double qx = x * c - y * s;
+            const double qy = x * s + y * c;
+            const Complex Bq = RotCoilData_field(turned, qx, qy, 0);
+            fprintf(f,
+                    "%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg\n",
+                    x, y, qx, qy, bpx, bpy, Bq.re, Bq.im, Bq.re - bpx, Bq.im - bpy);
+        }
+}
+
+// The translated series is G(z) = F(z - d): its field at p + d equals the field at p.
+static void writeTranslationTable(FILE *f, const RotCoilData *rd, const RotCoilData *moved)
+{
+    fputs("px,y,Bpx,y,Bqx,y,Bdiffx,y\n", f);
+    double grid[GRID_COUNT];
+    gridValues(grid);
+    for (int i = 0; i < GRID_COUNT; i++)
+        for (int j = 0; j < GRID_COUNT; j++) {
+            const double x = grid[i], y = grid[j];
+            const Complex Bp = RotCoilData_field(rd, x, y, 0);
+            const double qx = x + SHIFT_X;
+            const double qy = y + SHIFT_Y;
+            const Complex Bq = RotCoilData_field(moved, qx, qy, 0);
+            fprintf(f, "%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg\n", x, y, Bp.re,
+                    Bp.im, Bq.re, Bq.im, Bq.re - Bp.re, Bq.im - Bp.im);
+        }
+}
+
+// B_y + i B_x is analytic in x + i y, so the field has neither divergence nor curl; what
+// the central differences leave is truncation and rounding.
+static void writeMaxwellTable(FILE *f, const RotCoilData *rd)
+{
+    fputs("px,y,div,curl\n", f);
+    double grid[GRID_COUNT];
+    gridValues(grid);
+    for (int i = 0; i < GRID_COUNT; i++)
+        for (int j = 0; j < GRID_COUNT; j++) {
+            const double x = grid[i], y = grid[j];
+            double div = 0.0, curl = 0.0;
+            if (rd->nharm > 0) {
+                const double xp = x + DIFF_STEP, xm = x - DIFF_STEP;
+                const double yp = y + DIFF_STEP, ym = y - DIFF_STEP;
+                const Complex atXp = RotCoilData_field(rd, xp, y, 0);
+                const Complex atXm = RotCoilData_field(rd, xm, y, 0);
+                const Complex atYp = RotCoilData_field(rd, x, yp, 0);
+                const Complex atYm = RotCoilData_field(rd, x, ym, 0);
+                div = ((atXp.re - atXm.re) + atYp.im - atYm.im) * DIFF_SCALE;
+                curl = (atYm.re + ((atXp.im - atXm.im) - atYp.re)) * DIFF_SCALE;
+            }
+            fprintf(f, "%.16lg,%.16lg,%.16lg,%.16lg,\n", x, y, div, curl);
+        }
+}
+
+// ---------------------------------------------------------------------------------------
 // The three checks
 // ---------------------------------------------------------------------------------------
 
@@ -116,31 +196,8 @@ void RotCoilData_testRotation(RotCoilData rd)
         return;
     CheckFiles files;
     CheckFiles_begin(&files);
-    FILE *f = CheckFiles_open(&files, "rotation_test.csv");
-    if (f) {
-        fputs("px,y,qx,y,Bpx,y,Bqx,y,Bdiffx,y\n", f);
-        // Turning the harmonics by theta must turn the field pattern with them: the field
-        // of the turned copy at the turned point equals the turned field vector.
-        const double c = cos(ROTATION_ANGLE), s = sin(ROTATION_ANGLE);
-        double x = GRID_START;
-        for (int i = 0; i < GRID_COUNT; i++) {
-            double y = GRID_START;
-            for (int j = 0; j < GRID_COUNT; j++) {
-                const Complex B = RotCoilData_field(&rd, x, y, 0);
-                const double bpx = B.re * c - B.im * s;
-                const double bpy = B.re * s + B.im * c;
-                const double qx = x * c - y * s;
-                const double qy = x * s + y * c;
-                const Complex Bq = RotCoilData_field(&turned, qx, qy, 0);
-                fprintf(f,
-                        "%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,"
-                        "%.16lg\n",
-                        x, y, qx, qy, bpx, bpy, Bq.re, Bq.im, Bq.re - bpx, Bq.im - bpy);
-                y = y + GRID_STEP;
-            }
-            x = x + GRID_STEP;
-        }
-    }
+    if (FILE *f = CheckFiles_open(&files, "rotation_test.csv"))
+        writeRotationTable(f, &rd, &turned);
     CheckFiles_publish(&files);
     RotCoilData_free(&turned);
     CheckFiles_report(&files);
@@ -155,31 +212,12 @@ void RotCoilData_testTranslation(RotCoilData rd)
     CheckFiles_begin(&files);
     const Matrix dumps[4] = {rd.pn, rd.ps, moved.pn, moved.ps};
     const char *const dumpNames[4] = {"c_pn.csv", "c_ps.csv", "d_pn.csv", "d_ps.csv"};
-    for (int k = 0; k < 4 && !files.failure; k++) {
-        FILE *dump = CheckFiles_open(&files, dumpNames[k]);
-        if (dump)
+    for (int k = 0; k < 4 && !files.failure; k++)
+        if (FILE *dump = CheckFiles_open(&files, dumpNames[k]))
             Matrix_fwriteCsv(dumps[k], dump); // its errors show when the file is finished
-    }
-    FILE *f = files.failure ? nullptr : CheckFiles_open(&files, "translation_test.csv");
-    if (f) {
-        fputs("px,y,Bpx,y,Bqx,y,Bdiffx,y\n", f);
-        // The translated series is G(z) = F(z - d): its field at p + d equals the field
-        // at p.
-        double x = GRID_START;
-        for (int i = 0; i < GRID_COUNT; i++) {
-            double y = GRID_START;
-            for (int j = 0; j < GRID_COUNT; j++) {
-                const Complex Bp = RotCoilData_field(&rd, x, y, 0);
-                const double qx = x + SHIFT_X;
-                const double qy = y + SHIFT_Y;
-                const Complex Bq = RotCoilData_field(&moved, qx, qy, 0);
-                fprintf(f, "%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg\n", x, y,
-                        Bp.re, Bp.im, Bq.re, Bq.im, Bq.re - Bp.re, Bq.im - Bp.im);
-                y = y + GRID_STEP;
-            }
-            x = x + GRID_STEP;
-        }
-    }
+    if (!files.failure)
+        if (FILE *f = CheckFiles_open(&files, "translation_test.csv"))
+            writeTranslationTable(f, &rd, &moved);
     CheckFiles_publish(&files);
     RotCoilData_free(&moved);
     CheckFiles_report(&files);
@@ -189,32 +227,8 @@ void RotCoilData_testMaxwell(RotCoilData rd)
 {
     CheckFiles files;
     CheckFiles_begin(&files);
-    FILE *f = CheckFiles_open(&files, "maxwell_test.csv");
-    if (f) {
-        fputs("px,y,div,curl\n", f);
-        // B_y + i B_x is analytic in x + i y, so the field has neither divergence nor curl;
-        // what the central differences leave is truncation and rounding.
-        double x = GRID_START;
-        for (int i = 0; i < GRID_COUNT; i++) {
-            double y = GRID_START;
-            for (int j = 0; j < GRID_COUNT; j++) {
-                double div = 0.0, curl = 0.0;
-                if (rd.nharm > 0) {
-                    const double xp = x + DIFF_STEP, xm = x - DIFF_STEP;
-                    const double yp = y + DIFF_STEP, ym = y - DIFF_STEP;
-                    const Complex atXp = RotCoilData_field(&rd, xp, y, 0);
-                    const Complex atXm = RotCoilData_field(&rd, xm, y, 0);
-                    const Complex atYp = RotCoilData_field(&rd, x, yp, 0);
-                    const Complex atYm = RotCoilData_field(&rd, x, ym, 0);
-                    div = ((atXp.re - atXm.re) + atYp.im - atYm.im) * DIFF_SCALE;
-                    curl = (atYm.re + ((atXp.im - atXm.im) - atYp.re)) * DIFF_SCALE;
-                }
-                fprintf(f, "%.16lg,%.16lg,%.16lg,%.16lg,\n", x, y, div, curl);
-                y = y + GRID_STEP;
-            }
-            x = x + GRID_STEP;
-        }
-    }
+    if (FILE *f = CheckFiles_open(&files, "maxwell_test.csv"))
+        writeMaxwellTable(f, &rd);
     CheckFiles_publish(&files);
     CheckFiles_report(&files);
 }
