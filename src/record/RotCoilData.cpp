@@ -165,15 +165,24 @@ void RotCoilData_toUnits(RotCoilData *rd)
     // units of high orders stay finite where the units themselves are.
     const ScaledFactor refrPow = ScaledFactor_power(rd->refr, rd->refp);
     const ScaledStep byRefr = ScaledStep_of(rd->refr);
+    double *const *u = rd->u;
     for (int32_t r = 0; r < nrows; r++) {
         const double *pn = rd->pn[r], *ps = rd->ps[r];
         double M = (rd->refsk ? ps[rd->refp] : pn[rd->refp]) * rd->length;
-        rd->u[0][r] = M;
+        u[0][r] = M;
         ScaledFactor f{rd->length / (refrPow.f * M) * 10000.0, -refrPow.e};
         ScaledFactor_keep(&f);
+        if (ScaledFactor_staysPlain(&f, byRefr, rd->nharm)) {
+            for (int32_t n = 0; n < rd->nharm; n++) {
+                u[n + 1][r] = pn[n] * f.f;
+                u[n + 1][nrows + r] = ps[n] * f.f;
+                f.f = f.f * byRefr.by;
+            }
+            continue;
+        }
         for (int32_t n = 0; n < rd->nharm; n++) {
-            rd->u[n + 1][r] = ScaledFactor_times(&f, pn[n]);
-            rd->u[n + 1][nrows + r] = ScaledFactor_times(&f, ps[n]);
+            u[n + 1][r] = ScaledFactor_times(&f, pn[n]);
+            u[n + 1][nrows + r] = ScaledFactor_times(&f, ps[n]);
             ScaledFactor_mul(&f, byRefr);
         }
     }
@@ -390,14 +399,18 @@ RotCoilRange RotCoilData_findNonFinite(const RotCoilData *rd)
     RotCoilRange range{-1, 0, rd->refr};
     if (!rd->u || !rd->pn || !rd->ps)
         return range;
-    for (int32_t n = 0; n < rd->nharm && range.harmonic < 0; n++)
-        for (int32_t r = 0; r < rd->nrows; r++)
-            if (!std::isfinite(rd->pn[r][n]) || !std::isfinite(rd->ps[r][n])) {
-                range.harmonic = n;
-                break;
-            }
-    if (range.harmonic >= 0)
+    // Row by row, each row's blocks once, looking below the lowest harmonic found so far.
+    int32_t lowest = rd->nharm;
+    for (int32_t r = 0; r < rd->nrows; r++) {
+        const double *pn = rd->pn[r], *ps = rd->ps[r];
+        for (int32_t n = 0; n < lowest; n++)
+            if (!std::isfinite(pn[n]) || !std::isfinite(ps[n]))
+                lowest = n;
+    }
+    if (lowest < rd->nharm) {
+        range.harmonic = lowest;
         return range;
+    }
     // Row 0 holds the integrated main field of each data row: the reference harmonic's.
     range.units = 1;
     for (int32_t r = 0; r < rd->nrows; r++)

@@ -40,8 +40,11 @@ inline ScaledStep ScaledStep_of(double r)
 /// Moves powers of two out of f when it leaves its band; exact.
 inline void ScaledFactor_keep(ScaledFactor *s)
 {
+    // One comparison in the common case; 0, infinities and NaN fall through unchanged.
     const double size = std::fabs(s->f);
-    if ((size < 0x1p-512 || size > 0x1p512) && std::isfinite(s->f) && s->f != 0.0) {
+    if (size >= 0x1p-512 && size <= 0x1p512)
+        return;
+    if (size != 0.0 && size <= 0x1.fffffffffffffp1023) {
         int e;
         s->f = std::frexp(s->f, &e);
         s->e += e;
@@ -79,6 +82,19 @@ inline double ScaledFactor_times(const ScaledFactor *s, double x)
     int e;
     const double m = std::frexp(x, &e);
     return std::ldexp(m * s->f, e + s->e);
+}
+
+/// Whether s x r^k stays within the band for every k up to steps, so that the plain running
+/// product (f multiplied or divided by r.by each step, e left at 0) is the scaled one bit
+/// for bit and the hot loops may take it.
+inline bool ScaledFactor_staysPlain(const ScaledFactor *s, ScaledStep r, int32_t steps)
+{
+    if (s->e != 0 || r.e != 0)
+        return false;
+    if (s->f == 0.0 || !std::isfinite(s->f) || r.by == 0.0 || !std::isfinite(r.by))
+        return true; // 0, infinities and NaN run the same either way
+    const int64_t ef = std::ilogb(s->f), er = std::ilogb(r.by);
+    return (ef < 0 ? -ef : ef) + int64_t{steps} * ((er < 0 ? -er : er) + 1) < 500;
 }
 
 /// r^n: pow(r, n) where that is a normal double (or r is 0), otherwise by repeated
