@@ -158,6 +158,47 @@ TEST(RecordRange, HighOrdersStayFiniteWhereTheNumbersAre)
     }
 }
 
+// Where the plain running factor of the units, 10000 length / (refr^refp M) refr^n, stays
+// a normal double, the scaled one gives the same bits; past that it still gives finite
+// units where the plain one gave 0 times a huge coefficient.
+TEST(RecordRange, ScaledUnitsAreThePlainOnesBitForBit)
+{
+    const int nharm = 200;
+    RotCoilData rd;
+    RotCoilData_alloc(&rd, 1, nharm);
+    rd.refr = 0.0213;
+    rd.length = kLength;
+    rd.refp = 1;
+    rd.refsk = 0;
+    for (int n = 0; n < nharm; n++) {
+        // Units of 2.385 / (n + 1) at the radius, 1e-30 of that from n = 150 on, so that
+        // C_n = u refr^-n stays a double up to n = 199: computed in long double.
+        const long double units = 2.385L / (n + 1) * (n < 150 ? 1 : 1e-30L);
+        const long double c = units * 1e-4L * 52.37L * 0.0213L / std::pow(0.0213L, n);
+        rd.pn[0][n] = n == 1 ? 52.37 : static_cast<double>(c);
+        rd.ps[0][n] = n == 1 ? 0.0 : static_cast<double>(-c / 3);
+    }
+    RotCoilData_toUnits(&rd);
+    const double M = rd.pn[0][1] * kLength;
+    double f = kLength / (std::pow(0.0213, 1.0) * M) * 10000.0;
+    int compared = 0;
+    for (int n = 0; n < nharm; n++) {
+        SCOPED_TRACE(n);
+        const double plain = rd.pn[0][n] * f;
+        if (std::isnormal(f) && std::isnormal(plain)) {
+            EXPECT_EQ(rd.u[n + 1][0], plain);
+            EXPECT_EQ(rd.u[n + 1][1], rd.ps[0][n] * f);
+            compared++;
+        } else {
+            EXPECT_NEAR(rd.u[n + 1][0] * (n + 1) / 2.385e-30, 1.0, 1e-12);
+        }
+        f = f * 0.0213;
+    }
+    EXPECT_GT(compared, 180);
+    EXPECT_LT(compared, nharm);
+    RotCoilData_free(&rd);
+}
+
 TEST(RecordRange, NumbersBeyondDoubleAreReportedNamingHarmonicAndRadius)
 {
     ScratchDir dir;
