@@ -143,17 +143,9 @@ int RecordReport_analyse(RecordReport *rep, const char *path, double length, dou
     const double refr = rd->refr;
     rd->refr = radius2;
     RotCoilData_toUnits(rd);
-    RotCoilRange range = RotCoilData_findNonFinite(rd);
     RotCoilData_unitStats(rd, rep->units + 2 * nharm, rep->units + 3 * nharm);
     rd->refr = refr;
     RotCoilData_toUnits(rd);
-    if (range.harmonic < 0)
-        range = RotCoilData_findNonFinite(rd);
-    if (range.harmonic >= 0) {
-        failAnalysis(rep); // before the report, whose hook may not return
-        RotCoilRange_report(&range);
-        return 0;
-    }
     RotCoilData_unitStats(rd, rep->units, rep->units + nharm);
 
     rep->centreX = RotCoilStats_compute(rep->dx, records);

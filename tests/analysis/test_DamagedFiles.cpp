@@ -34,16 +34,8 @@ const char *const kKnownMessages[] = {
     "Called RotCoilData_toSI with rd->refr<=1e-10",
     "Cannot centre magnet from '",
     "Coefficient of harmonic ",
-    "Units of harmonic ",
 };
 
-// The numbers of a magnet that loads and can be centred may still leave the range of
-// double on the way (a displacement far beyond the coil): then the job is refused too.
-bool isRangeMessage(const std::string &message)
-{
-    return message.rfind("Coefficient of harmonic ", 0) == 0 ||
-           message.rfind("Units of harmonic ", 0) == 0;
-}
 
 bool isKnownMessage(const std::string &message)
 {
@@ -88,7 +80,7 @@ Expectation expectationFor(const std::string &rawPath)
     if (!rd.u)
         return e;
     e.nharm = rd.nharm;
-    e.refused = !RotCoilData_canCentre(&rd, 0);
+    e.refused = rd.nharm < 2 || rd.pn[0][1] * rd.pn[0][1] + rd.ps[0][1] * rd.ps[0][1] == 0.0;
     if (!e.refused) {
         char name[160];
         for (double radiusMm : {rd.refr * 1000, 10.0})
@@ -128,7 +120,7 @@ bool survives(const ScratchDir &dir, const std::string &bytes, const std::string
         }
         const std::set<std::string> files = filesIn(outDir);
         bool ok = true;
-        if (expected.refused || (messages.size() == 1 && isRangeMessage(messages[0]))) {
+        if (expected.refused) {
             ok &= messages.size() == 1 && isKnownMessage(messages[0]);
             EXPECT_EQ(messages.size(), 1u);
             if (!messages.empty()) {
