@@ -1,6 +1,7 @@
 // The magnet pipeline and its report files.
 #include "analysis/Pipeline.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +10,41 @@
 
 #include "support/OutputFile.h"
 #include "support/Text.h"
+
+// Text_findNoCase allocates nothing: a name is cut while a report is being written, where
+// running out of memory must not change it.
+size_t magnetNameLength(const char *fileName)
+{
+    const char *cut = Text_findNoCase(fileName, ".dat");
+    return cut ? static_cast<size_t>(cut - fileName) : strlen(fileName);
+}
+
+// The first `length` bytes of text as LaTeX reads them literally: each of the ten
+// characters with a meaning of their own becomes its command. Nothing is allocated.
+static void putTexEscaped(FILE *f, const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; i++)
+        switch (text[i]) {
+        case '\\': fputs("\\textbackslash{}", f); break;
+        case '^': fputs("\\^{}", f); break;
+        case '~': fputs("\\~{}", f); break;
+        case '{': case '}': case '$': case '&': case '#': case '_': case '%':
+            fputc('\\', f);
+            fputc(text[i], f);
+            break;
+        default: fputc(text[i], f);
+        }
+}
+
+// A label is a name for \ref, not typeset text: only letters, digits and a few marks pass
+// through \label and \ref unchanged, so every other byte is left out.
+static void putTexLabel(FILE *f, const char *text)
+{
+    for (const char *p = text; *p; p++)
+        if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
+            strchr("-_.:/+=()@", *p))
+            fputc(*p, f);
+}
 
 // The LaTeX document of data row row into f; fileName is the file's own name, without
 // its folder, which the caption and the label quote.
@@ -19,17 +55,12 @@ static void writeTex(FILE *f, const RotCoilData *rd, const char *fileName, int32
     fputs("\\begin{document}\n", f);
     fputs("\\begin{table}[htb]\n", f);
 
-    // The caption names the magnet: underscores escaped, cut before ".dat" in any case.
-    char *caption = Text_replaceAll(fileName, "_", "\\_");
-    char *cut = Text_findNoCase(caption, ".dat");
-    if (cut)
-        *cut = '\0';
+    fputs("\\caption[]{Field harmonics from ", f);
+    putTexEscaped(f, fileName, magnetNameLength(fileName));
     fprintf(f,
-            "\\caption[]{Field harmonics from %s at R=%lgmm. The nominal magnet length is %lgmm "
-            "and the average field corresponds to %lg T",
-            caption, rd->refr * 1000, rd->length * 1000, rd->pn[row][rd->refp]);
-    if (caption != fileName)
-        free(caption);
+            " at R=%lgmm. The nominal magnet length is %lgmm and the average field "
+            "corresponds to %lg T",
+            rd->refr * 1000, rd->length * 1000, rd->pn[row][rd->refp]);
     if (rd->refp > 1)
         fprintf(f, "/m$^%d$", static_cast<int>(rd->refp));
     else if (rd->refp == 1)
@@ -46,17 +77,26 @@ static void writeTex(FILE *f, const RotCoilData *rd, const char *fileName, int32
                 rd->u[i + 1][row], rd->u[i + 1][rd->nrows + row]);
     fputs("\\bottomrule\n", f);
     fputs("\\end{tabular*}\n", f);
-    fprintf(f, "\\label{tab:rotcoil_%s}\n", fileName);
+    fputs("\\label{tab:rotcoil_", f);
+    putTexLabel(f, fileName);
+    fputs("}\n", f);
     fputs("\\end{table}\n", f);
     fputs("\\end{document}", f);
+}
+
+// Why an output file could not be opened: memory, or the file itself.
+static const char *openFailure(void)
+{
+    return errno == ENOMEM ? "Out of memory" : "Cannot create output file '%s'";
 }
 
 int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t row)
 {
     OutputFile out;
+    errno = 0;
     FILE *f = OutputFile_open(&out, fileName);
     if (!f) {
-        RotCoilData_report("Cannot create output file '%s'", fileName);
+        RotCoilData_report(openFailure(), fileName);
         return 0;
     }
     writeTex(f, rd, baseName(fileName), row);
@@ -67,7 +107,53 @@ int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t ro
     return 1;
 }
 
-// The four files of one magnet: units CSV and LaTeX table at each radius.
+// --- Numbers that cannot be written ---
+
+// "<what> from '<path>' <is> not finite", naming the record when rd holds several.
+static int nonFinite(char *why, size_t room, const RotCoilData *rd, int32_t r, const char *what,
+                     const char *is, const char *path)
+{
+    if (rd->nrows > 1)
+        snprintf(why, room, "%s of record %d from '%s' %s not finite", what,
+                 static_cast<int>(r + 1), path, is);
+    else
+        snprintf(why, room, "%s from '%s' %s not finite", what, path, is);
+    return 0;
+}
+
+int MagnetAnalysis_unitsFinite(const RotCoilData *rd, const char *path, char *why, size_t room)
+{
+    const int32_t nrows = rd->nrows;
+    for (int32_t r = 0; r < nrows; r++)
+        if (!std::isfinite(rd->u[0][r]) || !std::isfinite(rd->pn[r][rd->refp]) ||
+            !std::isfinite(rd->ps[r][rd->refp]))
+            return nonFinite(why, room, rd, r, "Main field", "is", path);
+    char scratch[32], what[96];
+    for (int32_t n = 0; n < rd->nharm; n++)
+        for (int skew = 0; skew < 2; skew++) {
+            const double *units = rd->u[n + 1] + (skew ? nrows : 0);
+            for (int32_t r = 0; r < nrows; r++)
+                if (!std::isfinite(units[r])) {
+                    snprintf(what, sizeof what, "%s units of %s at R=%lgmm",
+                             skew ? "Skew" : "Normal", harmonicName(n, scratch, sizeof scratch),
+                             rd->refr * 1000);
+                    return nonFinite(why, room, rd, r, what, "are", path);
+                }
+        }
+    return 1;
+}
+
+int MagnetAnalysis_centreFinite(const RotCoilData *rd, int32_t record, double dx, double dy,
+                                double angle, const char *path, char *why, size_t room)
+{
+    if (std::isfinite(dx) && std::isfinite(dy) && std::isfinite(angle))
+        return 1;
+    return nonFinite(why, room, rd, record, "Centre and roll", "are", path);
+}
+
+// --- The four files of one magnet ---
+
+// Units CSV and LaTeX table at each radius.
 enum { MAGNET_FILES = 4 };
 
 struct MagnetFiles {
@@ -76,12 +162,18 @@ struct MagnetFiles {
     int opened;               // out[0 .. opened-1] are open
 };
 
-// What went wrong while writing a magnet's files, reported only once everything is
-// released, so that a hook which does not return leaves nothing behind.
+// What went wrong while writing a magnet's files, kept on the stack and reported only once
+// everything is released, so that a hook which does not return leaves nothing behind.
 struct WriteFailure {
-    const char *format; // null: nothing failed
-    char *name;         // the file concerned (heap), or null
+    char message[sizeof(RotCoilTrap::message)]; // the report; empty when there is none to
+                                                // make, or it has been made already
 };
+
+static bool fail(WriteFailure *failure, const char *format, const char *name)
+{
+    snprintf(failure->message, sizeof failure->message, format, name ? name : "");
+    return false;
+}
 
 // Opens file i as folder/<base>units<R>mm.<suffix>; false, with failure set, when not.
 static bool openMagnetFile(MagnetFiles *files, int i, const char *folder, const char *base,
@@ -91,13 +183,12 @@ static bool openMagnetFile(MagnetFiles *files, int i, const char *folder, const 
     char *name = nullptr;
     const bool here = !folder || !*folder;
     if (!Text_formatInto(&name, &room, "%s%s%sunits%lgmm.%s", here ? "" : folder,
-                         here ? "" : "/", base, radiusMm, suffix)) {
-        failure->format = "Out of memory";
-        return false;
-    }
+                         here ? "" : "/", base, radiusMm, suffix))
+        return fail(failure, "Out of memory", nullptr);
+    errno = 0;
     if (!OutputFile_open(&files->out[i], name)) {
-        failure->format = "Cannot create output file '%s'";
-        failure->name = name;
+        fail(failure, openFailure(), name);
+        free(name);
         return false;
     }
     files->name[i] = name;
@@ -121,12 +212,8 @@ static bool publishMagnetFiles(MagnetFiles *files, WriteFailure *failure)
         for (int i = 0; i < files->opened; i++) {
             const bool done = pass == 0 ? OutputFile_finish(&files->out[i])
                                         : OutputFile_publish(&files->out[i]);
-            if (!done) {
-                failure->format = "Cannot write output file '%s'";
-                failure->name = files->name[i];
-                files->name[i] = nullptr;
-                return false;
-            }
+            if (!done)
+                return fail(failure, "Cannot write output file '%s'", files->name[i]);
         }
     }
     return true;
@@ -141,23 +228,34 @@ static void closeMagnetFiles(MagnetFiles *files)
     files->opened = 0;
 }
 
-// The four files, all complete before any replaces an earlier one; reports nothing.
+// Every number of both radii must be finite before any file is opened.
+static bool magnetFinite(const MagnetAnalysis *ma, const RotCoilData *const radii[2],
+                         WriteFailure *failure)
+{
+    bool finite = MagnetAnalysis_centreFinite(&ma->rd, 0, ma->shift[0], ma->shift[1],
+                                              ma->angle, ma->path, failure->message,
+                                              sizeof failure->message);
+    for (int k = 0; k < 2 && finite; k++)
+        finite = MagnetAnalysis_unitsFinite(radii[k], ma->path, failure->message,
+                                            sizeof failure->message);
+    return finite;
+}
+
+// The four files, all complete before any replaces an earlier one; reports nothing but
+// what MagnetAnalysis_at reports.
 static bool writeMagnetFiles(const MagnetAnalysis *ma, const char *folder,
                              WriteFailure *failure)
 {
-    failure->format = nullptr;
-    failure->name = nullptr;
+    failure->message[0] = '\0';
     RotCoilData second;
-    if (!MagnetAnalysis_at(ma, MAGNET_SECOND_RADIUS, &second)) {
-        failure->format = "";
+    if (!MagnetAnalysis_at(ma, MAGNET_SECOND_RADIUS, &second))
         return false;
-    }
     const RotCoilData *radii[2] = {&ma->rd, &second};
     const char *base = baseName(ma->path);
 
     MagnetFiles files;
     files.opened = 0;
-    bool good = true;
+    bool good = magnetFinite(ma, radii, failure);
     for (int k = 0; k < 2 && good; k++) {
         const RotCoilData *rd = radii[k];
         const double radiusMm = rd->refr * 1000;
@@ -174,16 +272,10 @@ static bool writeMagnetFiles(const MagnetAnalysis *ma, const char *folder,
     return good;
 }
 
-// Reports a write failure (an empty format: already reported). The name is copied to the
-// stack and released first, so that a hook which does not return leaves no heap block.
-static void reportWriteFailure(WriteFailure *failure)
+static void reportWriteFailure(const WriteFailure *failure)
 {
-    char name[4096];
-    snprintf(name, sizeof name, "%s", failure->name ? failure->name : "");
-    free(failure->name);
-    failure->name = nullptr;
-    if (failure->format && *failure->format)
-        RotCoilData_report(failure->format, name);
+    if (failure->message[0])
+        RotCoilData_report("%s", failure->message);
 }
 
 int MagnetAnalysis_write(const MagnetAnalysis *ma, const char *folder)

@@ -36,7 +36,8 @@ int MagnetAnalysis_at(const MagnetAnalysis *ma, double radius, RotCoilData *out)
 /// Writes processMagnet's four files (units CSV with its note and LaTeX table, at the
 /// measured radius and at 10 mm) into folder (the current directory when null or ""). All
 /// four are complete before any replaces an earlier file. Returns 1; or 0 after reporting
-/// the file that could not be created or written, with every earlier file as it was.
+/// a number that is not finite, the file that could not be created or written, or "Out of
+/// memory", with every earlier file as it was.
 int MagnetAnalysis_write(const MagnetAnalysis *ma, const char *folder);
 
 /// Releases what MagnetAnalysis_run gave ma and zeroes its record; a zeroed one is left as
@@ -50,8 +51,23 @@ void MagnetAnalysis_free(MagnetAnalysis *ma);
 /// in metres. A failure is reported through the error hook and ends the job.
 void processMagnet(const char *path, double length, Complex target);
 
-/// Writes the LaTeX document with the booktabs table of data row row into fileName.
-/// Returns 0 (after reporting) when the file cannot be created, 1 otherwise.
+/// Writes the LaTeX document with the booktabs table of data row row into fileName. The
+/// caption quotes the magnet's name with LaTeX's special characters escaped; the label
+/// keeps only the letters, digits and marks a label accepts. Returns 1; or 0 after
+/// reporting a file that cannot be created or written.
 int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t row);
+
+/// How many leading bytes of fileName name the magnet: up to the first ".dat" in any
+/// letter case, or all of it.
+size_t magnetNameLength(const char *fileName);
+
+/// Whether every number the reports print from rd is finite: the main field and the
+/// normal and skew units of every harmonic, of every data row, at rd->refr. Returns 1; or 0
+/// with why holding the report (harmonic, radius, and record when there are several).
+int MagnetAnalysis_unitsFinite(const RotCoilData *rd, const char *path, char *why, size_t room);
+
+/// The same for data row record's centring displacement (m) and roll angle (rad).
+int MagnetAnalysis_centreFinite(const RotCoilData *rd, int32_t record, double dx, double dy,
+                                double angle, const char *path, char *why, size_t room);
 
 #endif

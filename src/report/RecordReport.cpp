@@ -1,9 +1,14 @@
 // Every record of a raw file centred and aligned on its own, and the spread across records.
 #include "report/RecordReport.h"
 
+#include "analysis/Pipeline.h"
+
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,6 +18,28 @@
 static void failAnalysis(RecordReport *rep)
 {
     RecordReport_free(rep);
+}
+
+// Releases the report, then reports a message made while it was held.
+static int failWith(RecordReport *rep, const char *message)
+{
+    char copy[sizeof(RotCoilTrap::message)];
+    snprintf(copy, sizeof copy, "%s", message);
+    failAnalysis(rep);
+    RotCoilData_report("%s", copy);
+    return 0;
+}
+
+int RecordReport_allocOne(RotCoilData *one, int32_t nharm)
+{
+    RotCoilData_alloc(one, 1, nharm);
+    if (one->u && one->pn && one->ps)
+        return 1;
+    Matrix_free(one->u); // whichever were made
+    Matrix_free(one->pn);
+    Matrix_free(one->ps);
+    one->u = one->pn = one->ps = nullptr;
+    return 0;
 }
 
 // Copies the coefficients of data row `row` of rd into row 0 of the one-row record one.
@@ -36,12 +63,21 @@ void RecordReport_share(int32_t count, int32_t shares, RecordWork work, void *co
 {
     if (shares < 1)
         shares = 1;
+    // Room for every thread first, so that no thread is left running (and unjoined) when
+    // memory runs out; without it the calling thread does every share.
     std::vector<std::thread> pool;
+    try {
+        pool.reserve(static_cast<size_t>(shares - 1));
+    } catch (const std::bad_alloc &) {
+        for (int32_t t = 0; t < shares; t++)
+            work(context, t, shareStart(count, shares, t), shareStart(count, shares, t + 1));
+        return;
+    }
     for (int32_t t = 1; t < shares; t++) {
         const int32_t first = shareStart(count, shares, t), end = shareStart(count, shares, t + 1);
         try {
             pool.emplace_back(work, context, t, first, end);
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) {
             work(context, t, first, end); // no thread to be had: this one does the share
         }
     }
@@ -50,19 +86,41 @@ void RecordReport_share(int32_t count, int32_t shares, RecordWork work, void *co
         worker.join();
 }
 
+void RecordReport_failShare(RecordShareFailure *failure, const char *message)
+{
+    int expected = 0;
+    if (failure->failed.compare_exchange_strong(expected, 1))
+        snprintf(failure->message, sizeof failure->message, "%s", message);
+}
+
+// --- The steps of the analysis ---
+
+// The work of centring: the report, and the first failure of any share.
+struct CentreJob {
+    RecordReport *rep;
+    RecordShareFailure failure;
+};
+
 // Centres and aligns records first .. end-1 of rep->rd in place, each on its own: one
 // scratch record of one row, reused for each record, goes through the very calls that the
-// pipeline makes on its one row, so that each record gets the pipeline's numbers.
+// pipeline makes on its one row, so that each record gets the pipeline's numbers. Reports
+// are trapped on the share's own thread and the first is kept for the calling thread.
 static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
 {
-    RecordReport *rep = static_cast<RecordReport *>(context);
+    CentreJob *job = static_cast<CentreJob *>(context);
+    RecordReport *rep = job->rep;
     RotCoilData *rd = &rep->rd;
     const size_t bytes = static_cast<size_t>(rd->nharm) * sizeof(double);
     RotCoilData one;
-    RotCoilData_alloc(&one, 1, rd->nharm);
+    if (!RecordReport_allocOne(&one, rd->nharm)) {
+        RecordReport_failShare(&job->failure, "Out of memory");
+        return;
+    }
     one.refr = rd->refr;
     one.length = rd->length;
-    for (int32_t r = first; r < end; r++) {
+    RotCoilTrap trap;
+    RotCoilTrap_begin(&trap, 0);
+    for (int32_t r = first; r < end && !trap.failed; r++) {
         copyRow(&one, rd, r);
         one.refp = rd->refp;
         one.refsk = rd->refsk; // the loader's, as the pipeline's record has it
@@ -75,7 +133,169 @@ static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
         rep->dy[r] = shift[1];
         rep->angle[r] = theta;
     }
+    RotCoilTrap_end(&trap);
+    if (trap.failed)
+        RecordReport_failShare(&job->failure, trap.message);
     RotCoilData_free(&one);
+}
+
+// Loads every record of the raw file into rep->rd; 0 when the loader refused it.
+static int loadRecords(RecordReport *rep, const char *path, double length)
+{
+    RotCoilData_loadRawRecords(&rep->rd, path, length);
+    return rep->rd.u ? 1 : 0; // the loader has reported why
+}
+
+// Centring divides by |C_1|^2: every record needs its quadrupole term. Checked before the
+// records are shared out, so that only this thread reports.
+static int checkQuadrupoles(RecordReport *rep)
+{
+    const RotCoilData *rd = &rep->rd;
+    const char *path = rep->path;
+    if (rd->nharm < 2) {
+        failAnalysis(rep);
+        RotCoilData_report("Cannot centre magnet from '%s': no quadrupole term", path);
+        return 0;
+    }
+    for (int32_t r = 0; r < rd->nrows; r++) {
+        if (!RotCoilData_canCentre(rd, r)) {
+            const int32_t records = rd->nrows;
+            failAnalysis(rep);
+            if (records == 1)
+                RotCoilData_report("Cannot centre magnet from '%s': no quadrupole term", path);
+            else
+                RotCoilData_report("Cannot centre record %d of '%s': no quadrupole term",
+                                   static_cast<int>(r + 1), path);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The per-record centre and roll, and the units statistics.
+static int allocateResults(RecordReport *rep)
+{
+    const int32_t records = rep->rd.nrows, nharm = rep->rd.nharm;
+    // The loader bounds both counts (records below 2^30, at most ROTCOIL_MAX_HARMONICS
+    // terms), so neither product can overflow; the checks state the bound where the
+    // allocation is.
+    const size_t perRecord = 3 * sizeof(double), perHarmonic = 4 * sizeof(RotCoilStats);
+    if (static_cast<size_t>(records) > SIZE_MAX / perRecord ||
+        static_cast<size_t>(nharm) > SIZE_MAX / perHarmonic) {
+        const char *path = rep->path;
+        failAnalysis(rep);
+        RotCoilData_report("Too many records in raw file '%s'", path);
+        return 0;
+    }
+    rep->dx = static_cast<double *>(malloc(static_cast<size_t>(records) * perRecord));
+    rep->units = static_cast<RotCoilStats *>(malloc(static_cast<size_t>(nharm) * perHarmonic));
+    if (!rep->dx || !rep->units) {
+        failAnalysis(rep);
+        RotCoilData_report("Out of memory");
+        return 0;
+    }
+    rep->dy = rep->dx + records;
+    rep->angle = rep->dy + records;
+    return 1;
+}
+
+// The records are independent: contiguous shares of them go to worker threads, each with
+// its own scratch record, and every record's numbers are the same whichever thread
+// computes them.
+static int centreAll(RecordReport *rep, int32_t threads)
+{
+    if (threads < 1) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        threads = cores < 1 ? 1 : cores > 8 ? 8 : static_cast<int32_t>(cores);
+    }
+    rep->threads = threads;
+    const int32_t records = rep->rd.nrows, shares = records / RECORDS_PER_THREAD;
+    CentreJob job;
+    job.rep = rep;
+    job.failure.failed = 0;
+    RecordReport_share(records, shares < threads ? shares : threads, centreRecords, &job);
+    if (job.failure.failed)
+        return failWith(rep, job.failure.message);
+    return 1;
+}
+
+// Units of every record at the record's radius, every number checked finite before it
+// is summed up: the statistics of numbers that overflowed would be meaningless.
+static int unitsAt(RecordReport *rep, double radius, RotCoilStats *normal, RotCoilStats *skew)
+{
+    RotCoilData *rd = &rep->rd;
+    const uint64_t reports = RotCoilData_reports();
+    rd->refr = radius;
+    RotCoilData_toUnits(rd);
+    if (RotCoilData_reports() != reports) {
+        failAnalysis(rep);
+        return 0;
+    }
+    char why[sizeof(RotCoilTrap::message)];
+    if (!MagnetAnalysis_unitsFinite(rd, rep->path, why, sizeof why))
+        return failWith(rep, why);
+    RotCoilData_unitStats(rd, normal, skew);
+    return 1;
+}
+
+// Every mean and spread that the files print must be a number.
+static int statsFinite(const RecordReport *rep, char *why, size_t room)
+{
+    const RotCoilData *rd = &rep->rd;
+    char scratch[32];
+    for (int second = 0; second < 2; second++)
+        for (int kind = 0; kind < 2; kind++)
+            for (int32_t n = 0; n < rd->nharm; n++) {
+                const RotCoilStats s = RecordReport_stats(rep, second, kind, n);
+                if (!std::isfinite(s.mean) || !std::isfinite(s.spread)) {
+                    snprintf(why, room,
+                             "Mean or spread of the %s units of %s at R=%lgmm from '%s' is "
+                             "not finite",
+                             kind ? "skew" : "normal", harmonicName(n, scratch, sizeof scratch),
+                             (second ? rep->radius2 : rd->refr) * 1000, rep->path);
+                    return 0;
+                }
+            }
+    // As the page shows them: micrometres, milliradians and the field per metre.
+    const double shown[] = {rep->centreX.mean * 1e6, rep->centreX.spread * 1e6,
+                            rep->centreY.mean * 1e6, rep->centreY.spread * 1e6,
+                            rep->roll.mean * 1e3,    rep->roll.spread * 1e3,
+                            rep->mainField.mean,     rep->mainField.spread,
+                            rep->mainField.mean / rd->length,
+                            rep->mainField.spread / rd->length};
+    for (const double v : shown)
+        if (!std::isfinite(v)) {
+            snprintf(why, room, "Mean or spread of the centre, roll or main field from '%s' is "
+                     "not finite", rep->path);
+            return 0;
+        }
+    return 1;
+}
+
+// Every row's main harmonic is now normal. The units of the whole record are those of
+// each one-row record, row by row, with the same arithmetic; then the spread of
+// everything across the records.
+static int computeStats(RecordReport *rep)
+{
+    RotCoilData *rd = &rep->rd;
+    const int32_t records = rd->nrows, nharm = rd->nharm;
+    char why[sizeof(RotCoilTrap::message)];
+    for (int32_t r = 0; r < records; r++)
+        if (!MagnetAnalysis_centreFinite(rd, r, rep->dx[r], rep->dy[r], rep->angle[r],
+                                         rep->path, why, sizeof why))
+            return failWith(rep, why);
+    rd->refsk = 0;
+    const double refr = rd->refr;
+    if (!unitsAt(rep, rep->radius2, rep->units + 2 * nharm, rep->units + 3 * nharm) ||
+        !unitsAt(rep, refr, rep->units, rep->units + nharm))
+        return 0;
+    rep->centreX = RotCoilStats_compute(rep->dx, records);
+    rep->centreY = RotCoilStats_compute(rep->dy, records);
+    rep->roll = RotCoilStats_compute(rep->angle, records);
+    rep->mainField = RotCoilStats_compute(rd->u[0], records);
+    if (!statsFinite(rep, why, sizeof why))
+        return failWith(rep, why);
+    return 1;
 }
 
 int RecordReport_analyse(RecordReport *rep, const char *path, double length, double bx,
@@ -86,73 +306,8 @@ int RecordReport_analyse(RecordReport *rep, const char *path, double length, dou
     rep->targetBx = bx;
     rep->targetBy = by;
     rep->radius2 = radius2;
-    RotCoilData *rd = &rep->rd;
-    RotCoilData_loadRawRecords(rd, path, length);
-    if (!rd->u)
-        return 0; // the loader has reported why
-    const int32_t records = rd->nrows, nharm = rd->nharm;
-    if (nharm < 2) {
-        failAnalysis(rep);
-        RotCoilData_report("Cannot centre magnet from '%s': no quadrupole term", path);
-        return 0;
-    }
-
-    // The loader bounds both counts (records below 2^30, at most ROTCOIL_MAX_HARMONICS
-    // terms), so neither product can overflow; the checks state the bound where the
-    // allocation is.
-    const size_t perRecord = 3 * sizeof(double), perHarmonic = 4 * sizeof(RotCoilStats);
-    if (static_cast<size_t>(records) > SIZE_MAX / perRecord ||
-        static_cast<size_t>(nharm) > SIZE_MAX / perHarmonic) {
-        failAnalysis(rep);
-        RotCoilData_report("Too many records in raw file '%s'", path);
-        return 0;
-    }
-    rep->dx = static_cast<double *>(malloc(static_cast<size_t>(records) * perRecord));
-    rep->dy = rep->dx + records;
-    rep->angle = rep->dy + records;
-    rep->units = static_cast<RotCoilStats *>(malloc(static_cast<size_t>(nharm) * perHarmonic));
-
-    // Centring divides by |C_1|^2: every record needs its quadrupole term. Checked before
-    // the records are shared out, so that only this thread reports.
-    for (int32_t r = 0; r < records; r++) {
-        if (!RotCoilData_canCentre(rd, r)) {
-            failAnalysis(rep);
-            if (records == 1)
-                RotCoilData_report("Cannot centre magnet from '%s': no quadrupole term", path);
-            else
-                RotCoilData_report("Cannot centre record %d of '%s': no quadrupole term",
-                                   static_cast<int>(r + 1), path);
-            return 0;
-        }
-    }
-
-    // The records are independent: contiguous shares of them go to worker threads, each
-    // with its own scratch record, and every record's numbers are the same whichever
-    // thread computes them.
-    if (threads < 1) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        threads = cores < 1 ? 1 : cores > 8 ? 8 : static_cast<int32_t>(cores);
-    }
-    rep->threads = threads;
-    const int32_t shares = records / RECORDS_PER_THREAD;
-    RecordReport_share(records, shares < threads ? shares : threads, centreRecords, rep);
-
-    // Every row's main harmonic is now normal. The units of the whole record are those of
-    // each one-row record, row by row, with the same arithmetic.
-    rd->refsk = 0;
-    const double refr = rd->refr;
-    rd->refr = radius2;
-    RotCoilData_toUnits(rd);
-    RotCoilData_unitStats(rd, rep->units + 2 * nharm, rep->units + 3 * nharm);
-    rd->refr = refr;
-    RotCoilData_toUnits(rd);
-    RotCoilData_unitStats(rd, rep->units, rep->units + nharm);
-
-    rep->centreX = RotCoilStats_compute(rep->dx, records);
-    rep->centreY = RotCoilStats_compute(rep->dy, records);
-    rep->roll = RotCoilStats_compute(rep->angle, records);
-    rep->mainField = RotCoilStats_compute(rd->u[0], records);
-    return 1;
+    return loadRecords(rep, path, length) && checkQuadrupoles(rep) && allocateResults(rep) &&
+           centreAll(rep, threads) && computeStats(rep);
 }
 
 void RecordReport_free(RecordReport *rep)

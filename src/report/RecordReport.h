@@ -8,6 +8,7 @@
 #ifndef ROTCOIL_REPORT_RECORDREPORT_H
 #define ROTCOIL_REPORT_RECORDREPORT_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "record/RotCoilData.h"
@@ -35,7 +36,8 @@ struct RecordReport {
 /// and spread of everything across records, at the measured radius and at radius2 (m).
 /// Large files are shared out to `threads` worker threads (0: one per core, at most 8);
 /// the results do not depend on the count. Returns 1; or 0 after reporting through the
-/// error hook, with rep holding nothing.
+/// error hook (a number that is not finite, naming the harmonic, the radius and the
+/// record; "Out of memory"; the loader's messages), with rep holding nothing.
 int RecordReport_analyse(RecordReport *rep, const char *path, double length, double bx,
                          double by, double radius2, int32_t threads);
 
@@ -50,13 +52,28 @@ void RecordReport_free(RecordReport *rep);
 void RecordReport_recordUnits(const RecordReport *rep, int32_t record, RotCoilData *one,
                               double radius);
 
+/// Gives one (in the caller's storage) zeroed matrices for one data row of nharm terms.
+/// Returns 1; or 0, with one holding no matrix, when memory runs out. Reports nothing.
+int RecordReport_allocOne(RotCoilData *one, int32_t nharm);
+
 /// Work on items first .. end-1, share `share` of a RecordReport_share call.
 typedef void (*RecordWork)(void *context, int32_t share, int32_t first, int32_t end);
 
 /// Splits items 0 .. count-1 into `shares` contiguous shares (at least one) and calls
 /// work for each, every share but the first on a thread of its own (or on the calling
-/// thread when no thread can be started); returns when all are done.
+/// thread when no thread can be started, or no memory is left for one); returns when all
+/// are done. A share must not report through the hook: it keeps its failure in a
+/// RecordShareFailure, which the calling thread reports afterwards.
 void RecordReport_share(int32_t count, int32_t shares, RecordWork work, void *context);
+
+/// The first failure of the shares of one RecordReport_share call; failed starts at 0.
+struct RecordShareFailure {
+    std::atomic<int> failed;
+    char message[sizeof(RotCoilTrap::message)]; // written once, by the first to fail
+};
+
+/// Keeps message as the failure unless another share has failed first.
+void RecordReport_failShare(RecordShareFailure *failure, const char *message);
 
 /// The units statistics of harmonic n: kind 0 normal, 1 skew; at the measured radius when
 /// second is 0, at radius2 otherwise.

@@ -3,20 +3,27 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/Pipeline.h"
+#include "support/OutputFile.h"
 #include "support/Text.h"
 #include "support/Version.h"
 
 
 char *RecordReport_magnetName(const char *path)
 {
-    char *name = strdup(baseName(path));
-    char *cut = Text_findNoCase(name, ".dat");
-    if (cut)
-        *cut = '\0';
+    const char *base = baseName(path);
+    const size_t length = magnetNameLength(base);
+    char *name = static_cast<char *>(malloc(length + 1));
+    if (!name)
+        return nullptr;
+    memcpy(name, base, length);
+    name[length] = '\0';
     return name;
 }
 
@@ -26,6 +33,8 @@ char *RecordReport_fileName(const char *outDir, const char *base, const char *su
     const bool slash = dirLength > 0 && outDir[dirLength - 1] != '/';
     const size_t length = dirLength + (slash ? 1 : 0) + strlen(base) + strlen(suffix);
     char *name = static_cast<char *>(malloc(length + 1));
+    if (!name)
+        return nullptr;
     char *p = name;
     if (dirLength) {
         memcpy(p, outDir, dirLength);
@@ -67,11 +76,22 @@ static void mainUnits(uint32_t refp, char *coefficient, char *integrated, size_t
         snprintf(integrated, room, "T/m^%u", refp - 1);
 }
 
-// Closes f and tells whether everything written reached the file.
-static int closeWritten(FILE *f)
+// Each file's contents go into a stream that the caller opened; a writer returns false
+// only when memory ran out, since write errors are caught when the file is finished.
+typedef bool (*ReportWriter)(const RecordReport *rep, FILE *f);
+
+// One file of its own through a temporary file: 1, or 0 when it could not be written.
+static int writeOneFile(const RecordReport *rep, const char *fileName, ReportWriter write)
 {
-    const bool failed = ferror(f) != 0;
-    return fclose(f) == 0 && !failed ? 1 : 0;
+    OutputFile out;
+    FILE *f = OutputFile_open(&out, fileName);
+    if (!f)
+        return 0;
+    if (!write(rep, f)) {
+        OutputFile_discard(&out);
+        return 0;
+    }
+    return OutputFile_publish(&out);
 }
 
 // Bytes of formatted lines that one share of the records table holds at a time.
@@ -86,19 +106,24 @@ struct RecordLines {
     size_t blockRoom;
     char *blocks;
     size_t *lengths;
+    RecordShareFailure failure;
 };
 
 // The lines of records start+first .. start+end-1.
 static void formatRecordLines(void *context, int32_t share, int32_t first, int32_t end)
 {
-    const RecordLines *job = static_cast<const RecordLines *>(context);
+    RecordLines *job = static_cast<RecordLines *>(context);
     const RecordReport *rep = job->rep;
     const RotCoilData *rd = &rep->rd;
     const int32_t nharm = rd->nharm, nrows = rd->nrows;
     char *const block = job->blocks + static_cast<size_t>(share) * job->blockRoom;
     char *p = block;
+    job->lengths[share] = 0;
     RotCoilData one;
-    RotCoilData_alloc(&one, 1, nharm);
+    if (!RecordReport_allocOne(&one, nharm)) {
+        RecordReport_failShare(&job->failure, "Out of memory");
+        return;
+    }
     for (int32_t r = job->start + first; r < job->start + end; r++) {
         RecordReport_recordUnits(rep, r, &one, rep->radius2);
         p = std::to_chars(p, p + 12, r + 1).ptr;
@@ -125,11 +150,8 @@ static void formatRecordLines(void *context, int32_t share, int32_t first, int32
     job->lengths[share] = static_cast<size_t>(p - block);
 }
 
-int RecordReport_writeRecordsCsv(const RecordReport *rep, const char *fileName)
+static bool recordsCsv(const RecordReport *rep, FILE *f)
 {
-    FILE *f = fopen(fileName, "wt");
-    if (!f)
-        return 0;
     const RotCoilData *rd = &rep->rd;
     const int32_t nharm = rd->nharm;
     const double radiiMm[2] = {rd->refr * 1000, rep->radius2 * 1000};
@@ -149,26 +171,37 @@ int RecordReport_writeRecordsCsv(const RecordReport *rep, const char *fileName)
     const int32_t threads = rep->threads > 0 ? rep->threads : 1;
     RecordLines job;
     job.rep = rep;
+    job.failure.failed = 0;
     job.lineRoom = (4 + 4 * static_cast<size_t>(nharm)) * (NUMBER_ROOM + 1) + 1;
-    const size_t perBlock = RECORDS_BLOCK_BYTES / job.lineRoom > 0 ? RECORDS_BLOCK_BYTES / job.lineRoom : 1;
+    const size_t perBlock =
+        RECORDS_BLOCK_BYTES / job.lineRoom > 0 ? RECORDS_BLOCK_BYTES / job.lineRoom : 1;
     job.blockRoom = perBlock * job.lineRoom;
     job.blocks = static_cast<char *>(malloc(static_cast<size_t>(threads) * job.blockRoom));
     job.lengths = static_cast<size_t *>(malloc(static_cast<size_t>(threads) * sizeof(size_t)));
-    for (int32_t start = 0; start < rd->nrows;) {
+    for (int32_t start = 0; start < rd->nrows && job.blocks && job.lengths;) {
         const int64_t left = rd->nrows - start;
+        const int64_t block = static_cast<int64_t>(perBlock);
         int32_t shares = threads;
-        if (left < static_cast<int64_t>(perBlock) * shares)
-            shares = static_cast<int32_t>((left + static_cast<int64_t>(perBlock) - 1) / static_cast<int64_t>(perBlock));
-        const int32_t count = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(perBlock) * shares));
+        if (left < block * shares)
+            shares = static_cast<int32_t>((left + block - 1) / block);
+        const int32_t count = static_cast<int32_t>(std::min<int64_t>(left, block * shares));
         job.start = start;
         RecordReport_share(count, shares, formatRecordLines, &job);
+        if (job.failure.failed)
+            break;
         for (int32_t t = 0; t < shares; t++)
             fwrite(job.blocks + static_cast<size_t>(t) * job.blockRoom, 1, job.lengths[t], f);
         start += count;
     }
+    const bool done = job.blocks && job.lengths && !job.failure.failed;
     free(job.blocks);
     free(job.lengths);
-    return closeWritten(f);
+    return done;
+}
+
+int RecordReport_writeRecordsCsv(const RecordReport *rep, const char *fileName)
+{
+    return writeOneFile(rep, fileName, recordsCsv);
 }
 
 // One CSV line: a name, then the numbers, each exactly.
@@ -185,11 +218,8 @@ static void putCsvLine(FILE *f, const char *name, const double *values, int coun
     fwrite(line, 1, static_cast<size_t>(p - line), f);
 }
 
-int RecordReport_writeSummaryCsv(const RecordReport *rep, const char *fileName)
+static bool summaryCsv(const RecordReport *rep, FILE *f)
 {
-    FILE *f = fopen(fileName, "wt");
-    if (!f)
-        return 0;
     const RotCoilData *rd = &rep->rd;
     const double radiiMm[2] = {rd->refr * 1000, rep->radius2 * 1000};
     fputs("harmonic,radius (mm),normal mean,normal std,skew mean,skew std\n", f);
@@ -219,13 +249,19 @@ int RecordReport_writeSummaryCsv(const RecordReport *rep, const char *fileName)
     putCsvLine(f, name, field, 2);
     snprintf(name, sizeof name, "integrated main field (%s)", integrated);
     putCsvLine(f, name, total, 2);
-    return closeWritten(f);
+    return true;
 }
 
-// Text for XML and HTML: the five characters with a meaning there become entities.
-static void putEscaped(FILE *f, const char *text)
+int RecordReport_writeSummaryCsv(const RecordReport *rep, const char *fileName)
 {
-    for (const char *p = text; *p; p++)
+    return writeOneFile(rep, fileName, summaryCsv);
+}
+
+// The first `length` bytes of text for XML and HTML: the five characters with a meaning
+// there become entities.
+static void putEscaped(FILE *f, const char *text, size_t length)
+{
+    for (const char *p = text; p < text + length; p++)
         switch (*p) {
         case '&': fputs("&amp;", f); break;
         case '<': fputs("&lt;", f); break;
@@ -417,13 +453,15 @@ void RecordReport_writeChart(const RecordReport *rep, FILE *f, int standalone)
     fprintf(f, "</g>\n</svg>\n");
 }
 
+static bool chartFile(const RecordReport *rep, FILE *f)
+{
+    RecordReport_writeChart(rep, f, 1);
+    return true;
+}
+
 int RecordReport_writeChartFile(const RecordReport *rep, const char *fileName)
 {
-    FILE *f = fopen(fileName, "wt");
-    if (!f)
-        return 0;
-    RecordReport_writeChart(rep, f, 1);
-    return closeWritten(f);
+    return writeOneFile(rep, fileName, chartFile);
 }
 
 static const char HTML_STYLE[] =
@@ -512,21 +550,18 @@ static void writeHarmonicsTable(const RecordReport *rep, FILE *f)
     fputs("</tbody>\n</table>\n", f);
 }
 
-int RecordReport_writeHtml(const RecordReport *rep, const char *fileName)
+static bool htmlPage(const RecordReport *rep, FILE *f)
 {
-    FILE *f = fopen(fileName, "wt");
-    if (!f)
-        return 0;
-    char *name = RecordReport_magnetName(rep->path);
+    const char *name = baseName(rep->path);
+    const size_t nameLength = magnetNameLength(name);
     fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n", f);
     fputs("<title>Repeatability report: ", f);
-    putEscaped(f, name);
+    putEscaped(f, name, nameLength);
     fprintf(f, "</title>\n<style>\n%s</style>\n</head>\n<body>\n<h1>", HTML_STYLE);
-    putEscaped(f, name);
+    putEscaped(f, name, nameLength);
     fputs("</h1>\n<p class=\"file\">Repeatability report of the raw file ", f);
-    putEscaped(f, rep->path);
+    putEscaped(f, rep->path, strlen(rep->path));
     fputs("</p>\n", f);
-    free(name);
 
     writeFacts(rep, f);
     if (rep->rd.nrows == 1)
@@ -542,32 +577,91 @@ int RecordReport_writeHtml(const RecordReport *rep, const char *fileName)
     fputs("<p class=\"foot\">Each record centred and aligned on its own; written by "
           "rotcoil-report " ROTCOIL_VERSION ".</p>\n</body>\n</html>\n",
           f);
-    return closeWritten(f);
+    return true;
+}
+
+int RecordReport_writeHtml(const RecordReport *rep, const char *fileName)
+{
+    return writeOneFile(rep, fileName, htmlPage);
+}
+
+// --- The four files of one report ---
+
+enum { REPORT_FILES = 4 };
+
+static const struct {
+    const char *suffix;
+    ReportWriter write;
+} reportFiles[REPORT_FILES] = {
+    {"records.csv", recordsCsv},
+    {"summary.csv", summaryCsv},
+    {"harmonics.svg", chartFile},
+    {"report.html", htmlPage},
+};
+
+// The job's files while they are written, and what went wrong, reported only once
+// everything is released.
+struct ReportJob {
+    OutputFile out[REPORT_FILES];
+    char *name[REPORT_FILES];
+    int opened;                                 // out[0 .. opened-1] are open
+    char message[sizeof(RotCoilTrap::message)]; // the failure; "" while there is none
+};
+
+static bool failJob(ReportJob *job, const char *format, const char *name)
+{
+    snprintf(job->message, sizeof job->message, format, name ? name : "");
+    return false;
+}
+
+// Opens and fills every file of the job; false at the first that fails.
+static bool writeJobFiles(const RecordReport *rep, const char *outDir, ReportJob *job)
+{
+    const char *base = baseName(rep->path);
+    for (int i = 0; i < REPORT_FILES; i++) {
+        char *name = RecordReport_fileName(outDir, base, reportFiles[i].suffix);
+        if (!name)
+            return failJob(job, "Out of memory", nullptr);
+        errno = 0;
+        if (!OutputFile_open(&job->out[i], name)) {
+            failJob(job, errno == ENOMEM ? "Out of memory" : "Cannot create output file '%s'",
+                    name);
+            free(name);
+            return false;
+        }
+        job->name[i] = name;
+        job->opened = i + 1;
+        if (!reportFiles[i].write(rep, job->out[i].stream))
+            return failJob(job, "Out of memory", nullptr);
+    }
+    return true;
+}
+
+// Finishes every file, then replaces the earlier files with them, saying which.
+static bool publishJobFiles(ReportJob *job)
+{
+    for (int i = 0; i < job->opened; i++)
+        if (!OutputFile_finish(&job->out[i]))
+            return failJob(job, "Cannot write output file '%s'", job->name[i]);
+    for (int i = 0; i < job->opened; i++) {
+        if (!OutputFile_publish(&job->out[i]))
+            return failJob(job, "Cannot write output file '%s'", job->name[i]);
+        printf("Wrote '%s'\n", job->name[i]);
+    }
+    return true;
 }
 
 int RecordReport_writeAll(const RecordReport *rep, const char *outDir)
 {
-    typedef int (*Writer)(const RecordReport *, const char *);
-    static const struct {
-        const char *suffix;
-        Writer write;
-    } files[] = {
-        {"records.csv", RecordReport_writeRecordsCsv},
-        {"summary.csv", RecordReport_writeSummaryCsv},
-        {"harmonics.svg", RecordReport_writeChartFile},
-        {"report.html", RecordReport_writeHtml},
-    };
-    const char *base = baseName(rep->path);
-    for (const auto &file : files) {
-        char *name = RecordReport_fileName(outDir, base, file.suffix);
-        const int written = file.write(rep, name);
-        if (written)
-            printf("Wrote '%s'\n", name);
-        else
-            RotCoilData_report("Cannot create output file '%s'", name);
-        free(name);
-        if (!written)
-            return 0;
+    ReportJob job;
+    job.opened = 0;
+    job.message[0] = '\0';
+    const bool written = writeJobFiles(rep, outDir, &job) && publishJobFiles(&job);
+    for (int i = 0; i < job.opened; i++) {
+        OutputFile_discard(&job.out[i]);
+        free(job.name[i]);
     }
-    return 1;
+    if (!written)
+        RotCoilData_report("%s", job.message);
+    return written ? 1 : 0;
 }

@@ -1,9 +1,10 @@
 // The files of a repeatability report: one CSV line per record, a summary CSV of means and
 // spreads, a bar chart of the mean harmonics (SVG) and one self-contained HTML page.
 //
-// Each writer creates or replaces its file and closes it before it returns; it reports
-// nothing itself (RecordReport_writeAll does). Texts returned on the heap are the
-// caller's, to be released with free.
+// Each writer writes a temporary file beside its file and renames it over the file only
+// when every byte is written, so an earlier file is never cut off; it reports nothing
+// itself (RecordReport_writeAll does). Texts returned on the heap are the caller's, to be
+// released with free.
 #ifndef ROTCOIL_REPORT_REPORTFILES_H
 #define ROTCOIL_REPORT_REPORTFILES_H
 
@@ -14,11 +15,12 @@
 #include "report/RecordReport.h"
 
 /// The magnet's name: the base name of path cut before the first ".dat" in any letter
-/// case. A new heap text.
+/// case. A new heap text, or null when memory runs out.
 char *RecordReport_magnetName(const char *path);
 
 /// outDir, a '/' unless outDir is empty or already ends with one, base and suffix: a new
-/// heap text of whatever length. outDir may be null (the current directory).
+/// heap text of whatever length, or null when memory runs out. outDir may be null (the
+/// current directory).
 char *RecordReport_fileName(const char *outDir, const char *base, const char *suffix);
 
 /// A header line, then per record: number (from 1), DX, DY (m), angle (rad), then normal
@@ -48,9 +50,11 @@ int RecordReport_writeHtml(const RecordReport *rep, const char *fileName);
 
 /// Writes the four files into outDir (null or "" for the current directory), named after
 /// the raw file's base name like the pipeline's files: records.csv, summary.csv,
-/// harmonics.svg and report.html appended. Prints "Wrote '<name>'" for each; at the first
-/// that cannot be written reports "Cannot create output file '<name>'" and stops.
-/// Returns 1 when all four were written.
+/// harmonics.svg and report.html appended. All four are complete before any replaces an
+/// earlier file; then each replaces its file and "Wrote '<name>'" is printed. At the first
+/// failure it removes what it wrote, reports "Cannot create output file '<name>'",
+/// "Cannot write output file '<name>'" or "Out of memory", and returns 0; 1 when all four
+/// were written.
 int RecordReport_writeAll(const RecordReport *rep, const char *outDir);
 
 #endif

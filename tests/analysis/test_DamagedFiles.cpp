@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -34,6 +35,10 @@ const char *const kKnownMessages[] = {
     "Called RotCoilData_toSI with rd->refr<=1e-10",
     "Cannot centre magnet from '",
     "Coefficient of harmonic ",
+    "Centre and roll from '",
+    "Main field from '",
+    "Normal units of ",
+    "Skew units of ",
 };
 
 
@@ -59,8 +64,27 @@ bool endsWith(const std::string &text, const std::string &end)
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Whether the centred and aligned magnet, and its units at both radii, hold only numbers.
+bool allFinite(const MagnetAnalysis &ma)
+{
+    if (!std::isfinite(ma.shift[0]) || !std::isfinite(ma.shift[1]) || !std::isfinite(ma.angle))
+        return false;
+    for (double radius : {ma.rd.refr, MAGNET_SECOND_RADIUS}) {
+        RotCoilData at;
+        if (!MagnetAnalysis_at(&ma, radius, &at))
+            return false;
+        bool finite = std::isfinite(at.pn[0][at.refp]);
+        for (int32_t i = 0; i <= at.nharm; i++)
+            finite = finite && std::isfinite(at.u[i][0]) && std::isfinite(at.u[i][1]);
+        RotCoilData_free(&at);
+        if (!finite)
+            return false;
+    }
+    return true;
+}
+
 // What a job on the raw file should leave: the names of its report files, or none when the
-// file is one that the loader or the centring refuses.
+// file is one that the loader or the centring refuses, or whose numbers overflow.
 struct Expectation {
     bool refused = true;
     std::set<std::string> names;
@@ -81,6 +105,15 @@ Expectation expectationFor(const std::string &rawPath)
         return e;
     e.nharm = rd.nharm;
     e.refused = rd.nharm < 2 || rd.pn[0][1] * rd.pn[0][1] + rd.ps[0][1] * rd.ps[0][1] == 0.0;
+    if (!e.refused) {
+        MagnetAnalysis ma;
+        HookGuard guard(recordingHook);
+        testing::internal::CaptureStdout();
+        e.refused = !MagnetAnalysis_run(&ma, rawPath.c_str(), 1.0, Complex{0.0, 0.0}) ||
+                    !allFinite(ma);
+        testing::internal::GetCapturedStdout();
+        MagnetAnalysis_free(&ma);
+    }
     if (!e.refused) {
         char name[160];
         for (double radiusMm : {rd.refr * 1000, 10.0})

@@ -353,18 +353,23 @@ TEST(Pipeline, TenMillimetreCoilWritesTwoFiles)
               readFile(dir / "work/t_10.datunits10mm.tex"));
 }
 
-// The caption name: underscores escaped, cut before the first ".dat" in any letter case,
-// the whole escaped name when there is none; the label keeps the file name as it is.
+// The caption name: LaTeX's special characters escaped, cut before the first ".dat" in any
+// letter case, the whole escaped name when there is none; the label keeps the file name
+// without the characters a label cannot hold. Where pdflatex is installed, each document
+// must compile.
 TEST(Pipeline, CaptionNames)
 {
     struct Case {
-        const char *raw, *caption;
+        const char *raw, *caption, *label;
     };
     const Case cases[] = {
-        {"M_2.DaT", "M\\_2"},
-        {"plain.dat", "plain"},
-        {"a_b.dat.dat", "a\\_b"},
-        {"m_3.raw", "m\\_3.rawunits20mm.tex"},
+        {"M_2.DaT", "M\\_2", "M_2.DaTunits20mm.tex"},
+        {"plain.dat", "plain", "plain.datunits20mm.tex"},
+        {"a_b.dat.dat", "a\\_b", "a_b.dat.datunits20mm.tex"},
+        {"m_3.raw", "m\\_3.rawunits20mm.tex", "m_3.rawunits20mm.tex"},
+        {"a%b&c#d.dat", "a\\%b\\&c\\#d", "abcd.datunits20mm.tex"},
+        {"x$y^z~w.DAT", "x\\$y\\^{}z\\~{}w", "xyzw.DATunits20mm.tex"},
+        {"{q} 1.dat", "\\{q\\} 1", "q1.datunits20mm.tex"},
     };
     TempDir dir;
     std::vector<std::string> args;
@@ -374,10 +379,18 @@ TEST(Pipeline, CaptionNames)
     }
     ProgramRun run = runRotcoil(dir.path, args);
     EXPECT_EQ(0, run.status);
+    const bool latex = system("command -v pdflatex >/dev/null 2>&1") == 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.raw);
         const std::string name = std::string(c.raw) + "units20mm.tex";
-        EXPECT_EQ(centredTex(c.caption, "20", "15.46", "-4.12", name), readFile(dir / name));
+        EXPECT_EQ(centredTex(c.caption, "20", "15.46", "-4.12", c.label), readFile(dir / name));
+        if (latex) { // under a plain name: TeX reads its command line as TeX
+            const std::string compile = "cd " + shellQuote(dir.path) + " && cp -- " +
+                                        shellQuote(name) +
+                                        " compiled.tex && pdflatex -interaction=nonstopmode "
+                                        "-halt-on-error compiled.tex >/dev/null 2>&1 </dev/null";
+            EXPECT_EQ(system(compile.c_str()), 0);
+        }
     }
 }
 

@@ -1,20 +1,15 @@
-// Shared pieces of the report tests: a generated bench magnet, running a program with a
-// time limit, and a small XML well-formedness checker that also lists the elements.
+// Shared pieces of the report tests: a generated bench magnet, the programs run as child
+// processes (analysis/ChildProgram.h), and a small XML well-formedness checker that also
+// lists the elements.
 #ifndef ROTCOIL_REPORT_REPORTTESTTOOLS_H
 #define ROTCOIL_REPORT_REPORTTESTTOOLS_H
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "analysis/ChildProgram.h"
 #include "benchgen/BenchMagnet.h"
 #include "record/RawFixtures.h"
 
@@ -53,75 +48,9 @@ struct Magnet {
     bool write(const std::string &path) const { return BenchMagnet_writeRaw(&m, path.c_str()) == 1; }
 };
 
-struct RunResult {
-    int status = -1;     // exit status, or -1 when killed or not started
-    bool timedOut = false;
-    std::string out;     // standard output
-    std::string err;     // standard error
-};
-
-// Runs argv[0] with its arguments in directory dir, standard input an open pipe that never
-// delivers (a program waiting for a key would hang and be killed at the time limit), and
-// standard output and error into files of dir. The child leads its own process group, which
-// is killed at the limit, with every process it started.
-inline RunResult runProgram(const std::vector<std::string> &argv, const std::string &dir,
-                            double seconds = 60.0,
-                            const std::vector<std::string> &environment = {})
-{
-    RunResult result;
-    const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
-    int input[2];
-    if (pipe(input) != 0)
-        return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(input[0], 0);
-        close(input[1]);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        for (const std::string &setting : environment)
-            putenv(const_cast<char *>(setting.c_str()));
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(input[0]);
-    if (pid < 0) {
-        close(input[1]);
-        return result;
-    }
-    setpgid(pid, pid);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            result.timedOut = true;
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    close(input[1]);
-    if (!result.timedOut && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    result.out = rawfix::readFile(outPath);
-    result.err = rawfix::readFile(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return result;
-}
+using childprog::Limits;
+using childprog::RunResult;
+using childprog::runProgram;
 
 // One element of a checked document: its name and attributes, and its direct text.
 struct XmlElement {

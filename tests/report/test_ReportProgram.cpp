@@ -43,6 +43,12 @@ TEST(ReportProgram, HelpVersionAndBadOptions)
         {program, "--length", "abc", "m.dat"},
         {program, "--target", "0.1", "m.dat"},       // one of two components: "m.dat" is no number
         {program, "--radius", "-10", "m.dat"},
+        {program, "-r", "nan", "m.dat"},             // not finite, or beyond any magnet
+        {program, "-t", "nan", "0", "m.dat"},
+        {program, "-t", "inf", "0", "m.dat"},
+        {program, "-t", "1e308", "1e308", "m.dat"},
+        {program, "-l", "nan", "m.dat"},
+        {program, "-l", "1e-200", "m.dat"},
         {program, "--output", dir.file("none"), "m.dat"},
         {program, "--frobnicate", "m.dat"},
     };

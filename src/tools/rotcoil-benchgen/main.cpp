@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "benchgen/BenchMagnet.h"
+#include "support/Version.h"
 
 static const char usage[] =
     "Usage: rotcoil-benchgen [options] OUTPUT\n"
@@ -29,7 +30,8 @@ static const char usage[] =
     "  --noise-abs A          noise of +-A in the file's value units (default 0)\n"
     "  --seed S               seed of the noise (default 1)\n"
     "  --line-end lf|crlf|cr  line ends (default lf)\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "  --version              the program's version\n";
 
 static int fail(const char *message, const char *detail)
 {
@@ -95,6 +97,10 @@ int main(int argc, char **argv)
         const char *opt = argv[i];
         if (strcmp(opt, "--help") == 0) {
             fputs(usage, stdout);
+            return 0;
+        }
+        if (strcmp(opt, "--version") == 0) {
+            puts("rotcoil-benchgen " ROTCOIL_VERSION);
             return 0;
         }
         if (strncmp(opt, "--", 2) != 0) {

@@ -2,9 +2,32 @@
 // raw file is centred and aligned on its own, as rotcoil does the average, and the spread
 // across records is written as CSV tables, an SVG chart and an HTML page.
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
+
+// CLI11 builds its validators while the program starts, before main can catch anything,
+// so running out of memory there ends through std::terminate: it must end as it does
+// everywhere else. Set before the parser's header defines its objects.
+[[noreturn]] static void endWithoutMemory()
+{
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc &) {
+            printf("Error: Out of memory\n");
+            fflush(stdout);
+            _Exit(1);
+        } catch (...) {
+        }
+    }
+    abort();
+}
+static const std::terminate_handler previousTerminate = std::set_terminate(endWithoutMemory);
 
 #include <CLI/CLI.hpp>
 
@@ -38,7 +61,25 @@ static const char footer[] =
     "Exit status: 0 when every file was reported, 1 when any file failed, 2 for a bad\n"
     "command line.";
 
-int main(int argc, char **argv)
+// A finite number within [low, high]. CLI11's own ranges let "nan" through, and a value
+// outside what a bench can measure would only fill every table with overflowed numbers.
+static CLI::Validator finiteWithin(double low, double high)
+{
+    char range[64];
+    snprintf(range, sizeof range, "[%g - %g]", low, high);
+    const std::string allowed = range;
+    return CLI::Validator(
+        [low, high, allowed](std::string &text) {
+            double value = 0.0;
+            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) ||
+                value < low || value > high)
+                return "Value " + text + " is not a finite number in " + allowed;
+            return std::string();
+        },
+        "FINITE in " + allowed);
+}
+
+static int run(int argc, char **argv)
 {
     CLI::App app(description, "rotcoil-report");
     app.footer(footer);
@@ -51,13 +92,14 @@ int main(int argc, char **argv)
     int jobs = 0;
     app.add_option("RAW", files, "Raw coil files")->required();
     app.add_option("-l,--length", length, "Nominal magnet length, m")
-        ->check(CLI::PositiveNumber)
+        ->check(finiteWithin(1e-4, 100.0))
         ->capture_default_str();
     app.add_option("-t,--target", target, "Target dipole field Bx By, T (centre where the "
                                           "dipole equals it)")
+        ->check(finiteWithin(-100.0, 100.0))
         ->capture_default_str();
     app.add_option("-r,--radius", radiusMm, "Second reference radius, mm")
-        ->check(CLI::Range(0.001, 10000.0))
+        ->check(finiteWithin(0.001, 10000.0))
         ->capture_default_str();
     app.add_option("-o,--output", outDir, "Output folder (default: the current directory)")
         ->check(CLI::ExistingDirectory);
@@ -88,4 +130,17 @@ int main(int argc, char **argv)
         RecordReport_free(&rep);
     }
     return failures ? 1 : 0;
+}
+
+int main(int argc, char **argv)
+{
+    // The parser and the lists of names allocate as C++ does; the libraries report their
+    // own "Out of memory" and carry on with the next file.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        printf("Error: Out of memory\n");
+        fflush(stdout);
+        return 1;
+    }
 }

@@ -1,0 +1,150 @@
+// rotcoil's command line: --help and --version only as the sole argument, a first "--"
+// skipped, and every other argument a raw file path.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "record/RawFixtures.h"
+#include "support/Version.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramRun {
+    std::string out;
+    int status;
+};
+
+std::string quoted(const std::string &text)
+{
+    std::string q = "'";
+    for (char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// rotcoil in dir with args, stdin from /dev/null (the error handler waits for a key) and
+// stdout to redirect when given, else captured.
+ProgramRun runRotcoil(const std::string &dir, const std::vector<std::string> &args,
+               const std::string &redirect = "")
+{
+    std::string command = "cd " + quoted(dir) + " && " + quoted(ROTCOIL_BINARY);
+    for (const std::string &a : args)
+        command += " " + quoted(a);
+    command += " </dev/null" + (redirect.empty() ? "" : " >" + redirect);
+    ProgramRun run{"", -1};
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return run;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, p)) > 0)
+        run.out.append(buffer, got);
+    int status = pclose(p);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<std::string> listDir(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char *const reportSuffixes[] = {"units20mm.csv", "units20mm.tex", "units10mm.csv",
+                                      "units10mm.tex"};
+
+} // namespace
+
+TEST(ProgramArguments, HelpAndVersionAsTheOnlyArgument)
+{
+    rawfix::ScratchDir dir;
+    ProgramRun version = runRotcoil(dir.path(), {"--version"});
+    EXPECT_EQ(0, version.status);
+    EXPECT_EQ(std::string("rotcoil ") + ROTCOIL_VERSION + "\n", version.out);
+
+    ProgramRun help = runRotcoil(dir.path(), {"--help"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(0u, help.out.find("Usage: rotcoil [--] [RAW-FILE...]\n"
+                                "       rotcoil --help | --version\n"));
+    EXPECT_EQ('\n', help.out.back());
+
+    // Neither option looks for a raw file or writes one.
+    EXPECT_TRUE(listDir(dir.path()).empty());
+
+    // The text is the whole result of either option: a failed write is a failure.
+    EXPECT_EQ(1, runRotcoil(dir.path(), {"--version"}, "/dev/full").status);
+    EXPECT_EQ(1, runRotcoil(dir.path(), {"--help"}, "/dev/full").status);
+}
+
+// Anything but a sole --help or --version, or a first "--", is a raw file path as before;
+// none of these exists, so each ends at the loader's first message.
+TEST(ProgramArguments, EverythingElseIsARawFile)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string firstPath;
+    };
+    const Case cases[] = {
+        {{"--help", "m.dat"}, "--help"},
+        {{"m.dat", "--version"}, "m.dat"},
+        {{"--version", "--help"}, "--version"},
+        {{"-h"}, "-h"},
+        {{"-V"}, "-V"},
+        {{"--HELP"}, "--HELP"},
+        {{"--", "--"}, "--"},
+        {{"--", "--version"}, "--version"},
+        {{"m.dat", "--", "x.dat"}, "m.dat"},
+    };
+    rawfix::ScratchDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+        ProgramRun run = runRotcoil(dir.path(), c.args);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("Loading raw file '" + c.firstPath + "'\nError: Cannot open raw file '" +
+                      c.firstPath + "'\n",
+                  run.out);
+    }
+    EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
+// After "--" a file named --help is analysed exactly as the same file under a plain name.
+TEST(ProgramArguments, DoubleDashAnalysesAFileNamedLikeAnOption)
+{
+    rawfix::ScratchDir dir;
+    const std::string raw = rawfix::rawText(rawfix::RawLayout{});
+    rawfix::writeFile(dir.file("--help"), raw);
+    rawfix::writeFile(dir.file("plain"), raw);
+
+    ProgramRun dashed = runRotcoil(dir.path(), {"--", "--help"});
+    ProgramRun plain = runRotcoil(dir.path(), {"plain"});
+    EXPECT_EQ(0, dashed.status);
+    EXPECT_EQ(0, plain.status);
+    ASSERT_EQ(0u, dashed.out.find("Loading raw file '--help'\nCoil radius = 0.02 m\n"));
+    EXPECT_EQ(plain.out.substr(plain.out.find('\n')), dashed.out.substr(dashed.out.find('\n')));
+
+    std::vector<std::string> expected = {"--help", "plain"};
+    for (const char *suffix : reportSuffixes) {
+        expected.push_back(std::string("--help") + suffix);
+        expected.push_back(std::string("plain") + suffix);
+        const std::string dashedText = rawfix::readFile(dir.file(std::string("--help") + suffix));
+        const std::string plainText = rawfix::readFile(dir.file(std::string("plain") + suffix));
+        // The units tables are the same; the LaTeX documents differ in the magnet's name.
+        if (std::string(suffix).ends_with(".csv"))
+            EXPECT_EQ(plainText, dashedText) << suffix;
+        else
+            EXPECT_EQ(0u, dashedText.find("\\documentclass{article}\n")) << suffix;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, listDir(dir.path()));
+}

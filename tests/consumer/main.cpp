@@ -1,0 +1,38 @@
+// Loads a raw coil file through the installed library, centres and aligns it as rotcoil
+// does and prints its integrated main field.
+// Usage: consumer RAW-FILE [NOMINAL-LENGTH-M]
+#include <cstdio>
+#include <cstdlib>
+
+#include "record/RotCoilData.h"
+#include "support/Version.h"
+
+static int failures = 0;
+
+// A hook that returns: the program reports the failure itself and exits 1.
+static void countError(const char *message)
+{
+    printf("consumer error: %s\n", message);
+    failures++;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argc > 3) {
+        fputs("usage: consumer RAW-FILE [NOMINAL-LENGTH-M]\n", stderr);
+        return 2;
+    }
+    RotCoilData_onError = countError;
+    const double length = argc == 3 ? atof(argv[2]) : 1.0;
+    RotCoilData rd;
+    RotCoilData_loadRaw(&rd, argv[1], length);
+    if (failures || !rd.u)
+        return 1;
+    double shift[2], angle;
+    RotCoilData_centre(&rd, 0.0, 0.0, shift, 0);
+    RotCoilData_align(&rd, &angle, 0);
+    if (!failures)
+        printf("rotcoil %s: main field %.16g\n", ROTCOIL_VERSION, rd.u[0][0]);
+    RotCoilData_free(&rd);
+    return failures ? 1 : 0;
+}
