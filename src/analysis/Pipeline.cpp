@@ -11,22 +11,12 @@
 #include "support/OutputFile.h"
 #include "support/Text.h"
 
-static char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The search folds A-Z only, as Text_findNoCase does, but allocates nothing: a name is cut
-// while a report is being written, where running out of memory must not change it. Each
-// test fails at a NUL before the next byte is read.
+// Text_findNoCase allocates nothing: a name is cut while a report is being written, where
+// running out of memory must not change it.
 size_t magnetNameLength(const char *fileName)
 {
-    size_t i = 0;
-    for (; fileName[i]; i++)
-        if (fileName[i] == '.' && lowerAscii(fileName[i + 1]) == 'd' &&
-            lowerAscii(fileName[i + 2]) == 'a' && lowerAscii(fileName[i + 3]) == 't')
-            return i;
-    return i;
+    const char *cut = Text_findNoCase(fileName, ".dat");
+    return cut ? static_cast<size_t>(cut - fileName) : strlen(fileName);
 }
 
 // The first `length` bytes of text as LaTeX reads them literally: each of the ten
@@ -305,8 +295,7 @@ int MagnetAnalysis_run(MagnetAnalysis *ma, const char *path, double length, Comp
     if (!rd->u)
         return 0; // the loader has reported why
 
-    // Centring divides by |C_1|^2 and needs the dipole and quadrupole terms.
-    if (rd->nharm < 2 || rd->pn[0][1] * rd->pn[0][1] + rd->ps[0][1] * rd->ps[0][1] == 0.0) {
+    if (!RotCoilData_canCentre(rd, 0)) {
         RotCoilData_free(rd);
         RotCoilData_report("Cannot centre magnet from '%s': no quadrupole term", path);
         return 0;

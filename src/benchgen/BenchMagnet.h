@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-/// Largest number of harmonic terms a bench file may carry (the raw loader's limit).
-constexpr int32_t BENCH_MAX_HARMONICS = 1000;
+#include "record/RotCoilData.h"
+
+/// Largest number of harmonic terms a bench file may carry: the raw loader's limit.
+constexpr int32_t BENCH_MAX_HARMONICS = ROTCOIL_MAX_HARMONICS;
 
 enum BenchLineEnd { BENCH_LINE_END_LF, BENCH_LINE_END_CRLF, BENCH_LINE_END_CR };
 

@@ -2,8 +2,11 @@
 #include "record/detail/RawReader.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/Text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,12 +18,20 @@ static const size_t RAW_READER_CHUNK = 1u << 20;
 RawReader *RawReader_open(FILE *file)
 {
     RawReader *r = static_cast<RawReader *>(malloc(sizeof(RawReader)));
+    char *buffer = static_cast<char *>(malloc(RAW_READER_CHUNK + 1));
+    if (!r || !buffer) {
+        free(r);
+        free(buffer);
+        fclose(file);
+        return nullptr;
+    }
     r->file = file;
     r->room = RAW_READER_CHUNK + 1;
-    r->buffer = static_cast<char *>(malloc(r->room));
+    r->buffer = buffer;
     r->start = r->end = 0;
     r->atEof = false;
     r->lineNumber = 0;
+    r->failed = RAW_READER_OK;
     return r;
 }
 
@@ -45,13 +56,24 @@ static bool refill(RawReader *r)
         r->start = 0;
     }
     if (r->room - 1 - r->end < RAW_READER_CHUNK / 2) {
-        // A line longer than the buffer: grow it to hold the whole line.
-        r->room = (r->room - 1) * 2 + 1;
-        r->buffer = static_cast<char *>(realloc(r->buffer, r->room));
+        // A line longer than the buffer: grow it to hold the whole line. Without the
+        // room the lines end here, marked as failed, never as a shorter line.
+        const size_t room = (r->room - 1) * 2 + 1;
+        char *grown = r->room < SIZE_MAX / 4 ? static_cast<char *>(realloc(r->buffer, room))
+                                             : nullptr;
+        if (!grown) {
+            r->failed = RAW_READER_NO_MEMORY;
+            r->atEof = true;
+            return false;
+        }
+        r->buffer = grown;
+        r->room = room;
     }
     size_t got = fread(r->buffer + r->end, 1, r->room - 1 - r->end, r->file);
     r->end += got;
     if (got == 0) {
+        if (ferror(r->file))
+            r->failed = RAW_READER_READ_ERROR;
         r->atEof = true;
         return false;
     }
@@ -96,6 +118,10 @@ char *RawReader_next(RawReader *r, size_t *length)
             break;
         }
     }
+    if (r->failed) {
+        r->start = r->end; // a line cut by the failure is no line
+        return nullptr;
+    }
 
     size_t at = r->start + count; // index of the terminator, or end
     bool atEnd;
@@ -133,12 +159,6 @@ char *RawReader_next(RawReader *r, size_t *length)
     return line;
 }
 
-// The white space of isspace in the "C" locale.
-static inline bool isSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 static inline bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -152,7 +172,7 @@ static const char *plainInteger(const char *p)
     const char *digits = p;
     while (isDigit(*p))
         p++;
-    if (p == digits || p - digits > 9 || !isSpace(*p))
+    if (p == digits || p - digits > 9 || !Text_isSpace(*p))
         return nullptr;
     return p;
 }
@@ -165,22 +185,22 @@ int RawReader_scanValue(const char *line, double *value)
     // goes to sscanf, so '+' signs, hexadecimal floats, inf, nan, overflow, underflow and
     // junk behave exactly as the C library has them.
     const char *p = line;
-    while (isSpace(*p))
+    while (Text_isSpace(*p))
         p++;
     p = plainInteger(p);
     if (p) {
-        while (isSpace(*p))
+        while (Text_isSpace(*p))
             p++;
         p = plainInteger(p);
     }
     if (p) {
-        while (isSpace(*p))
+        while (Text_isSpace(*p))
             p++;
         const char *first = *p == '-' ? p + 1 : p;
         if (isDigit(*first) || *first == '.') {
             double v;
             auto result = std::from_chars(p, p + strlen(p), v, std::chars_format::general);
-            if (result.ec == std::errc() && (*result.ptr == '\0' || isSpace(*result.ptr))) {
+            if (result.ec == std::errc() && (*result.ptr == '\0' || Text_isSpace(*result.ptr))) {
                 *value = v;
                 return 1;
             }

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/Text.h"
+#include "record/detail/RecordMemory.h"
+#include "record/detail/ScaledFactor.h"
 
 RotCoilErrorHandler RotCoilData_onError = fatalError;
 
@@ -34,17 +35,13 @@ void RotCoilData_report(const char *format, ...)
         va_end(args);
         return;
     }
-    // One buffer per thread, released when the thread ends, so that a hook which never
-    // returns (exit, longjmp, an exception) leaves nothing behind.
-    struct ReportBuffer {
-        char *text = nullptr;
-        size_t room = 0;
-        ~ReportBuffer() { free(text); }
-    };
-    static thread_local ReportBuffer buffer;
-    const char *message = Text_vformatInto(&buffer.text, &buffer.room, format, args);
+    // A buffer of the thread's own, not the heap: a hook which never returns (exit,
+    // longjmp, an exception) leaves nothing behind, and "Out of memory" needs no memory.
+    // Every message fits (a path is at most PATH_MAX, 4096 bytes).
+    static thread_local char message[8192];
+    vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    RotCoilData_onError(message ? message : format);
+    RotCoilData_onError(message);
 }
 
 uint64_t RotCoilData_reports(void)
@@ -76,27 +73,62 @@ void RotCoilTrap_end(RotCoilTrap *trap)
     currentTrap = trap->previous;
 }
 
+// Takes the three matrices, all or none: on a failure the ones made are released, the
+// record gets no matrices and counts of 0, and the result is false. Reports nothing.
+static bool takeMatrices(RotCoilData *rd, int32_t nrows, Matrix u, Matrix pn, Matrix ps)
+{
+    if (!u || !pn || !ps) {
+        Matrix_free(u);
+        Matrix_free(pn);
+        Matrix_free(ps);
+        u = pn = ps = nullptr;
+        nrows = 0;
+    }
+    rd->nrows = nrows;
+    rd->u = u;
+    rd->pn = pn;
+    rd->ps = ps;
+    return u != nullptr;
+}
+
+bool RotCoilData_make(RotCoilData *rd, int32_t nrows, int32_t nharm)
+{
+    rd->nharm = nharm;
+    const bool made = takeMatrices(rd, nrows, Matrix_allocZeroed(nharm + 1, 2 * nrows),
+                                   Matrix_allocZeroed(nrows, nharm),
+                                   Matrix_allocZeroed(nrows, nharm));
+    if (!made)
+        rd->nharm = 0;
+    return made;
+}
+
+void RotCoilData_release(RotCoilData *rd)
+{
+    Matrix_free(rd->u);
+    Matrix_free(rd->pn);
+    Matrix_free(rd->ps);
+    memset(rd, 0, sizeof *rd);
+}
+
 RotCoilData *RotCoilData_alloc(RotCoilData *rd, int32_t nrows, int32_t nharm)
 {
-    rd->nrows = nrows;
-    rd->nharm = nharm;
-    rd->u = Matrix_allocZeroed(nharm + 1, 2 * nrows);
-    rd->pn = Matrix_allocZeroed(nrows, nharm);
-    rd->ps = Matrix_allocZeroed(nrows, nharm);
+    if (!RotCoilData_make(rd, nrows, nharm))
+        RotCoilData_report("Out of memory");
     return rd;
 }
 
 RotCoilData *RotCoilData_copy(RotCoilData *dst, const RotCoilData *src)
 {
-    dst->nrows = src->nrows;
     dst->nharm = src->nharm;
     dst->refr = src->refr;
     dst->length = src->length;
     dst->refp = src->refp;
     dst->refsk = src->refsk;
-    dst->u = Matrix_copy(src->u);
-    dst->pn = Matrix_copy(src->pn);
-    dst->ps = Matrix_copy(src->ps);
+    if (!takeMatrices(dst, src->nrows, Matrix_copy(src->u), Matrix_copy(src->pn),
+                      Matrix_copy(src->ps))) {
+        dst->nharm = 0;
+        RotCoilData_report("Out of memory");
+    }
     return dst;
 }
 
@@ -106,18 +138,7 @@ void RotCoilData_free(RotCoilData *rd)
         RotCoilData_report("Called RotCoilData_free with rd->u=NULL");
         return;
     }
-    Matrix_free(rd->u);
-    Matrix_free(rd->pn);
-    Matrix_free(rd->ps);
-    rd->nrows = 0;
-    rd->nharm = 0;
-    rd->u = nullptr;
-    rd->refr = 0.0;
-    rd->length = 0.0;
-    rd->refp = 0;
-    rd->refsk = 0;
-    rd->pn = nullptr;
-    rd->ps = nullptr;
+    RotCoilData_release(rd);
 }
 
 // The checks shared by both conversions; false when a matrix is missing, in which case
@@ -140,16 +161,29 @@ void RotCoilData_toUnits(RotCoilData *rd)
     if (!conversionInputsPresent(rd))
         return;
     const int32_t nrows = rd->nrows;
-    const double refrPow = pow(rd->refr, static_cast<double>(rd->refp));
+    // The factor 10000 length / (refr^refp M) refr^n runs in the scaled form, so that the
+    // units of high orders stay finite where the units themselves are.
+    const ScaledFactor refrPow = ScaledFactor_power(rd->refr, rd->refp);
+    const ScaledStep byRefr = ScaledStep_of(rd->refr);
+    double *const *u = rd->u;
     for (int32_t r = 0; r < nrows; r++) {
         const double *pn = rd->pn[r], *ps = rd->ps[r];
         double M = (rd->refsk ? ps[rd->refp] : pn[rd->refp]) * rd->length;
-        rd->u[0][r] = M;
-        double f = rd->length / (refrPow * M) * 10000.0;
+        u[0][r] = M;
+        ScaledFactor f{rd->length / (refrPow.f * M) * 10000.0, -refrPow.e};
+        ScaledFactor_keep(&f);
+        if (ScaledFactor_staysPlain(&f, byRefr, rd->nharm)) {
+            for (int32_t n = 0; n < rd->nharm; n++) {
+                u[n + 1][r] = pn[n] * f.f;
+                u[n + 1][nrows + r] = ps[n] * f.f;
+                f.f = f.f * byRefr.by;
+            }
+            continue;
+        }
         for (int32_t n = 0; n < rd->nharm; n++) {
-            rd->u[n + 1][r] = pn[n] * f;
-            rd->u[n + 1][nrows + r] = ps[n] * f;
-            f = f * rd->refr;
+            u[n + 1][r] = ScaledFactor_times(&f, pn[n]);
+            u[n + 1][nrows + r] = ScaledFactor_times(&f, ps[n]);
+            ScaledFactor_mul(&f, byRefr);
         }
     }
 }
@@ -159,14 +193,16 @@ void RotCoilData_toSI(RotCoilData *rd)
     if (!conversionInputsPresent(rd))
         return;
     const int32_t nrows = rd->nrows;
-    const double refrPow = pow(rd->refr, static_cast<double>(rd->refp));
+    const ScaledFactor refrPow = ScaledFactor_power(rd->refr, rd->refp);
+    const ScaledStep byRefr = ScaledStep_of(rd->refr);
     for (int32_t r = 0; r < nrows; r++) {
         // The value of one unit in tesla (times refr^-n) for this row.
-        double S = refrPow * 0.0001 * (rd->u[0][r] / rd->length);
+        ScaledFactor S{refrPow.f * 0.0001 * (rd->u[0][r] / rd->length), refrPow.e};
+        ScaledFactor_keep(&S);
         for (int32_t n = 0; n < rd->nharm; n++) {
-            rd->pn[r][n] = S * rd->u[n + 1][r];
-            rd->ps[r][n] = S * rd->u[n + 1][nrows + r];
-            S = S / rd->refr;
+            rd->pn[r][n] = ScaledFactor_times(&S, rd->u[n + 1][r]);
+            rd->ps[r][n] = ScaledFactor_times(&S, rd->u[n + 1][nrows + r]);
+            ScaledFactor_div(&S, byRefr);
         }
     }
 }
@@ -175,21 +211,23 @@ void RotCoilData_findRef(RotCoilData *rd)
 {
     // Weighted by refr^n, the strongest field at the reference radius wins; strict
     // comparisons give ties to the lower harmonic and to the normal part.
-    double best = -1.0, scale = 1.0;
+    double best = -1.0;
+    ScaledFactor scale{1.0, 0};
+    const ScaledStep byRefr = ScaledStep_of(rd->refr);
     for (int32_t n = 0; n < rd->nharm; n++) {
-        double v = fabs(rd->pn[0][n]) * scale;
+        double v = ScaledFactor_times(&scale, fabs(rd->pn[0][n]));
         if (v > best) {
             best = v;
             rd->refp = static_cast<uint32_t>(n);
             rd->refsk = 0;
         }
-        v = fabs(rd->ps[0][n]) * scale;
+        v = ScaledFactor_times(&scale, fabs(rd->ps[0][n]));
         if (v > best) {
             best = v;
             rd->refp = static_cast<uint32_t>(n);
             rd->refsk = 1;
         }
-        scale = scale * rd->refr;
+        ScaledFactor_mul(&scale, byRefr);
     }
 }
 
@@ -290,6 +328,12 @@ void RotCoilData_translate(RotCoilData *rd, double dx, double dy)
     } else {
         Matrix binom = Matrix_allocZeroed(N, N);
         Complex *w = static_cast<Complex *>(malloc(static_cast<size_t>(N) * sizeof(Complex)));
+        if (!binom || !w) {
+            Matrix_free(binom);
+            free(w);
+            RotCoilData_report("Out of memory"); // the coefficients have not moved
+            return;
+        }
         binomialTable(binom, N);
         displacementPowers(w, N, dx, dy);
         feedDown(rd, binom, w);
@@ -340,4 +384,68 @@ const char *harmonicName(int32_t i, char *scratch, size_t room)
         return names[i];
     snprintf(scratch, room, "%d-pole", 2 * (i + 1));
     return scratch;
+}
+
+bool RotCoilData_canCentre(const RotCoilData *rd, int32_t row)
+{
+    if (rd->nharm < 2)
+        return false;
+    const double p1 = rd->pn[row][1], s1 = rd->ps[row][1];
+    return p1 * p1 + s1 * s1 != 0.0;
+}
+
+RotCoilRange RotCoilData_findNonFinite(const RotCoilData *rd)
+{
+    RotCoilRange range{-1, 0, rd->refr};
+    if (!rd->u || !rd->pn || !rd->ps)
+        return range;
+    // Row by row, each row's blocks once, looking below the lowest harmonic found so far.
+    int32_t lowest = rd->nharm;
+    for (int32_t r = 0; r < rd->nrows; r++) {
+        const double *pn = rd->pn[r], *ps = rd->ps[r];
+        for (int32_t n = 0; n < lowest; n++)
+            if (!std::isfinite(pn[n]) || !std::isfinite(ps[n]))
+                lowest = n;
+    }
+    if (lowest < rd->nharm) {
+        range.harmonic = lowest;
+        return range;
+    }
+    // Row 0 holds the integrated main field of each data row: the reference harmonic's.
+    range.units = 1;
+    for (int32_t r = 0; r < rd->nrows; r++)
+        if (!std::isfinite(rd->u[0][r]))
+            range.harmonic = static_cast<int32_t>(rd->refp);
+    for (int32_t n = 0; n < rd->nharm && range.harmonic < 0; n++)
+        for (int32_t c = 0; c < 2 * rd->nrows; c++)
+            if (!std::isfinite(rd->u[n + 1][c])) {
+                range.harmonic = n;
+                break;
+            }
+    return range;
+}
+
+void RotCoilRange_report(const RotCoilRange *range)
+{
+    if (range->harmonic < 0)
+        return;
+    char scratch[32];
+    const char *name = harmonicName(range->harmonic, scratch, sizeof scratch);
+    if (range->units)
+        RotCoilData_report("Units of harmonic %d (%s) leave the range of double at R=%lg mm",
+                           static_cast<int>(range->harmonic), name, range->refr * 1000);
+    else
+        RotCoilData_report("Coefficient of harmonic %d (%s) leaves the range of double at "
+                           "R=%lg mm",
+                           static_cast<int>(range->harmonic), name, range->refr * 1000);
+}
+
+int RotCoilData_checkFinite(RotCoilData *rd)
+{
+    const RotCoilRange range = RotCoilData_findNonFinite(rd);
+    if (range.harmonic < 0)
+        return 1;
+    RotCoilData_release(rd);
+    RotCoilRange_report(&range);
+    return 0;
 }

@@ -10,7 +10,10 @@
 // matrix handles without releasing what the record held before.
 //
 // Failures are reported through the one global hook RotCoilData_onError; operations
-// carry on (or return an empty record, where that is said) when the hook returns.
+// carry on (or return an empty record, where that is said) when the hook returns. An
+// operation that fails releases what it made before it reports, so a hook that does not
+// return (exit, longjmp, an exception) leaks nothing. A failed allocation is reported as
+// "Out of memory".
 #ifndef ROTCOIL_RECORD_ROTCOILDATA_H
 #define ROTCOIL_RECORD_ROTCOILDATA_H
 
@@ -20,6 +23,10 @@
 #include "support/Complex.h"
 #include "support/Matrix.h"
 #include "support/Vector.h"
+
+/// Most harmonic terms a record takes from a raw file: a corrupt count must not make the
+/// loader allocate gigabytes.
+constexpr int32_t ROTCOIL_MAX_HARMONICS = 1000;
 
 struct RotCoilData {
     int32_t nrows;   // data rows (measurement sets); the raw loader makes 1
@@ -80,8 +87,10 @@ const char *harmonicName(int32_t i, char *scratch, size_t room);
 // --- Allocation and release ---
 
 /// Sets nrows and nharm and gives rd zeroed u, pn, ps; other fields are left as they are.
+/// When memory runs out rd gets no matrices and counts of 0 ("Out of memory").
 RotCoilData *RotCoilData_alloc(RotCoilData *rd, int32_t nrows, int32_t nharm);
 /// Deep copy of src into dst; whatever dst held is overwritten without being released.
+/// When memory runs out dst gets no matrices and counts of 0 ("Out of memory").
 RotCoilData *RotCoilData_copy(RotCoilData *dst, const RotCoilData *src);
 /// Releases the three matrices and zeroes the record. Reports a null u and then does
 /// nothing more.
@@ -104,22 +113,57 @@ void RotCoilData_findRef(RotCoilData *rd);
 /// C_n becomes C_n e^(-i(n+1) theta).
 void RotCoilData_rotate(RotCoilData *rd, double theta);
 /// Moves the field pattern of every row by +(dx, dy) metres (feed-down): the new series is
-/// G(z) = F(z - d). With nharm 0 there is nothing to move.
+/// G(z) = F(z - d). With nharm 0 there is nothing to move. Above 32 terms it needs two
+/// blocks; without them it reports "Out of memory" and leaves rd unchanged.
 void RotCoilData_translate(RotCoilData *rd, double dx, double dy);
 /// Five Newton steps that move the origin to where row's dipole equals (bx, by) tesla; the
 /// total displacement goes to shift[0], shift[1] when shift is not null.
 void RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, int32_t row);
+/// Whether row can be centred: the centring divides by |C_1|^2, so it needs nharm >= 2 and
+/// a quadrupole coefficient whose square norm is not 0. The row must exist.
+bool RotCoilData_canCentre(const RotCoilData *rd, int32_t row);
 /// One rotation that makes row's reference harmonic purely normal and positive; the angle
 /// goes to *angle when angle is not null. The reference harmonic is normal afterwards, so
 /// refsk becomes 0.
 void RotCoilData_align(RotCoilData *rd, double *angle, int32_t row);
 
+// --- Range ---
+// A coefficient C_n = value / refr^n of a high order can leave the range of double where
+// its units, the field at the radius, do not (and the other way round at another radius).
+// The conversions carry the powers so that nothing overflows before the result does; a
+// result that still is not finite is an error, never an output.
+
+/// Where a record first holds a number that is not finite.
+struct RotCoilRange {
+    int32_t harmonic; // -1: every coefficient and unit is finite
+    int32_t units;    // 0: a coefficient (pn, ps) of that harmonic; 1: one of its units
+    double refr;      // the record's reference radius, m
+};
+
+/// The lowest harmonic with a coefficient that is not finite, else the lowest with a unit
+/// that is not (row 0 of u counting as the reference harmonic's); harmonic -1 when all are
+/// finite or a matrix is missing.
+RotCoilRange RotCoilData_findNonFinite(const RotCoilData *rd);
+/// Reports range: "Coefficient of harmonic %d (%s) leaves the range of double at R=%lg mm"
+/// or "Units of harmonic %d (%s) leave the range of double at R=%lg mm", with the index,
+/// the name (harmonicName) and refr in millimetres. Nothing when harmonic is -1.
+void RotCoilRange_report(const RotCoilRange *range);
+/// 1 when every coefficient and unit of rd is finite; otherwise releases rd (as
+/// RotCoilData_free, without its check), then reports as RotCoilRange_report and gives 0.
+int RotCoilData_checkFinite(RotCoilData *rd);
+
 // --- Loaders ---
+// A path that is not a regular file (a folder, a FIFO, a device) is refused at once,
+// without waiting for a writer, as one that cannot be opened.
 
 /// Reads a raw rotating-coil file into a record of one data row: the average of all its
 /// records, scaled to SI coefficients, with the reference harmonic detected and u filled.
 /// Prints its progress lines. On a bad file it reports through the hook and, if the hook
-/// returns, leaves rd empty (zeroed, no matrices). Returns rd.
+/// returns, leaves rd empty (zeroed, no matrices). Bad files: one that cannot be opened or
+/// read, a header part missing, loop lengths that are not two finite numbers, a number of
+/// terms outside 1 .. ROTCOIL_MAX_HARMONICS, a value line without a finite value ("Bad
+/// value line ..."), a block cut short, no block, a radius not above 1e-10 m, and
+/// coefficients that leave the range of double (RotCoilRange_report). Returns rd.
 RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length);
 /// Reads a raw file as RotCoilData_loadRaw does, with the same console lines and messages,
 /// but keeps every record as its own data row (nrows = records), each scaled as the
@@ -131,9 +175,12 @@ RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, doubl
 /// so the pipeline's note is skipped. nharm = lines - 1, nrows = fields / 2; the reference
 /// harmonic is the first one whose first-row unit is exactly 10000, normal before skew
 /// ("Could not find reference pole in RotCoilData_load" otherwise; refp and refsk then keep
-/// their values). A file that cannot be opened ("Cannot open units file '%s'") or whose
-/// first line has fewer than two fields ("No units table in '%s'") is reported before rd
-/// is touched. Returns rd.
+/// their values). A file that cannot be opened ("Cannot open units file '%s'"), whose
+/// first line has fewer than two fields ("No units table in '%s'"), whose table holds a
+/// value that is not finite ("Bad value line %d in units file '%s'") or that cannot be
+/// read whole ("Out of memory", "Cannot read units file '%s'") is reported before rd is
+/// touched. Coefficients that leave the range of double leave rd empty after the report
+/// (RotCoilRange_report). Returns rd.
 RotCoilData *RotCoilData_load(RotCoilData *rd, const char *path, double refr, double length);
 
 // --- Field evaluation (reads the record only) ---
@@ -157,9 +204,16 @@ void RotCoilData_addFieldDiff(const RotCoilData *rd, int32_t row, double *sum, d
                               double y, Vector refN, const double *refS);
 
 // --- Self-checks (take the record by value; the caller's record is unchanged) ---
+// The by-value copy shares the caller's matrices: the checks only read them and never
+// release them through the copy; they stay the caller's to free.
 // Each samples data row 0 on a 21 x 21 grid from -0.01 to 0.01 m and writes its files into
-// the current directory, replacing files of the same names. A file that cannot be created
-// is reported ("Cannot create output file '<name>'") and ends the check.
+// the current directory. Every file is written to a temporary file beside it, and all of
+// a check's files are complete before any replaces an earlier one; a file that cannot be
+// created ("Cannot create output file '<name>'") or written ("Cannot write output file
+// '<name>'") is reported, after everything is released, and leaves every earlier file of
+// that check as it was. Whatever making or transforming the check's own copy reports
+// ("Out of memory", the conversion's checks) ends the check with that report, made after
+// the copy is released.
 
 /// Writes rotation_test.csv: the field of a copy rotated by 0.5 rad against the rotated
 /// field. The copy is released before returning.

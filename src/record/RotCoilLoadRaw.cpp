@@ -1,79 +1,71 @@
 // Loader of raw rotating-coil files: header parts, record blocks, averaging and scaling.
-#include <sys/stat.h>
-
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "record/detail/RawReader.h"
 #include "record/RotCoilData.h"
+#include "record/detail/InputFile.h"
+#include "record/detail/RawReader.h"
+#include "record/detail/RecordMemory.h"
+#include "record/detail/ScaledFactor.h"
+#include "support/Text.h"
 
-// Largest number of harmonic terms a file may ask for; a corrupt count must not make the
-// loader allocate gigabytes.
-static const int RAW_MAX_HARMONICS = 1000;
+// ---------------------------------------------------------------------------------------
+// Opening and the header
+// ---------------------------------------------------------------------------------------
 
-static inline char foldCase(char c)
+// A reader on the raw file; a backslash in the path is a directory separator. Null, with
+// the message to report, when the path cannot be copied or the file opened.
+static RawReader *openRaw(const char *path, const char **failure)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The line begins with key, letters compared without case.
-static bool beginsWithNoCase(const char *line, size_t length, const char *key)
-{
-    size_t n = strlen(key);
-    if (length < n)
-        return false;
-    for (size_t i = 0; i < n; i++)
-        if (foldCase(line[i]) != foldCase(key[i]))
-            return false;
-    return true;
-}
-
-// First occurrence of key in the line, letters compared without case, as Text_findNoCase
-// finds it but without copying the line.
-static const char *findNoCase(const char *line, size_t length, const char *key)
-{
-    size_t n = strlen(key);
-    for (size_t i = 0; i + n <= length; i++)
-        if (beginsWithNoCase(line + i, length - i, key))
-            return line + i;
-    return nullptr;
-}
-
-// Opens a raw file; a backslash in the path is a directory separator. Null when the file
-// cannot be opened or is not a regular file.
-static FILE *openRawFile(const char *path)
-{
-    char *local = strdup(path);
+    char *local = nullptr;
+    if (Text_duplicate(&local, path) < 0) {
+        *failure = "Out of memory";
+        return nullptr;
+    }
     for (char *p = local; *p; p++)
         if (*p == '\\')
             *p = '/';
-    FILE *f = fopen(local, "rb");
+    FILE *f = InputFile_open(local);
     free(local);
-    struct stat info;
-    if (f && (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode))) {
-        fclose(f);
-        f = nullptr;
+    if (!f) {
+        *failure = "Cannot open raw file '%s'";
+        return nullptr;
     }
-    return f;
+    RawReader *reader = RawReader_open(f);
+    if (!reader)
+        *failure = "Out of memory";
+    return reader;
 }
 
-static void clearRecord(RotCoilData *rd)
+// The message for lines that ran out: the reader's failure, or missing when the file
+// simply ended.
+static const char *whenLinesEnd(const RawReader *reader, const char *missing)
 {
-    memset(rd, 0, sizeof *rd);
+    if (reader->failed == RAW_READER_NO_MEMORY)
+        return "Out of memory";
+    if (reader->failed == RAW_READER_READ_ERROR)
+        return "Cannot read raw file '%s'";
+    return missing;
 }
 
-// Everything half-built is released before the hook is called, so a hook that does not
-// return leaves nothing behind.
-static void failLoad(RotCoilData *rd, RawReader *reader)
+// The next line that contains key (any letter case), and in *hit where; null at the end.
+static char *nextLineWith(RawReader *reader, const char *key, const char **hit)
 {
-    RawReader_close(reader);
-    if (rd->u) {
-        Matrix_free(rd->u);
-        Matrix_free(rd->pn);
-        Matrix_free(rd->ps);
-    }
-    clearRecord(rd);
+    char *line;
+    while ((line = RawReader_next(reader, nullptr)) && !(*hit = Text_findNoCase(line, key)))
+        ;
+    return line;
+}
+
+// The next line that begins with key (any letter case); null at the end.
+static char *nextLineStarting(RawReader *reader, const char *key)
+{
+    char *line;
+    while ((line = RawReader_next(reader, nullptr)) && !Text_beginsNoCase(line, key))
+        ;
+    return line;
 }
 
 // What the header of a raw file gives.
@@ -84,108 +76,120 @@ struct RawHeader {
     int nharm;     // harmonic terms
 };
 
-// Starts a load: prints the first console line, empties the record, opens the file and
-// reads the three header keys, each searched from the line after the previous one,
-// printing the console line of each. Null, after reporting, on failure.
-static RawReader *startLoad(RotCoilData *rd, const char *path, RawHeader *h)
+// Part 1: the reference radius, in millimetres, after its key anywhere on a line.
+static const char *readRadius(RawReader *reader, RawHeader *h)
 {
-    RotCoilData_say("Loading raw file '%s'\n", path);
-    clearRecord(rd);
-    FILE *file = openRawFile(path);
-    if (!file) {
-        RotCoilData_report("Cannot open raw file '%s'", path);
-        return nullptr;
-    }
-    RawReader *reader = RawReader_open(file);
-    char *line;
-    size_t len;
     const char *hit = nullptr;
-
-    // The reference radius, in millimetres, after its key anywhere on a line.
-    while ((line = RawReader_next(reader, &len)) && !(hit = findNoCase(line, len, "Ref. radius:")))
-        ;
-    if (!line) {
-        RawReader_close(reader);
-        RotCoilData_report("No 'Ref. radius:' line in raw file '%s'", path);
-        return nullptr;
-    }
+    if (!nextLineWith(reader, "Ref. radius:", &hit))
+        return whenLinesEnd(reader, "No 'Ref. radius:' line in raw file '%s'");
     h->refr = atof(hit + 12) * 0.001;
     RotCoilData_say("Coil radius = %lg m\n", h->refr);
+    return nullptr;
+}
 
-    // The loop lengths, on the line after a line that starts with the key.
-    while ((line = RawReader_next(reader, &len)) && !beginsWithNoCase(line, len, "Loop Lengths"))
-        ;
-    const char *missing = nullptr;
+// Part 2: the loop lengths, on the line after a line that starts with the key; both must
+// be finite.
+static const char *readLoopLengths(RawReader *reader, RawHeader *h)
+{
+    if (!nextLineStarting(reader, "Loop Lengths"))
+        return whenLinesEnd(reader, "No 'Loop Lengths' line in raw file '%s'");
+    const char *line = RawReader_next(reader, nullptr);
     if (!line)
-        missing = "No 'Loop Lengths' line in raw file '%s'";
-    else if (!(line = RawReader_next(reader, &len)))
-        missing = "No line after 'Loop Lengths' in raw file '%s'";
-    else if (sscanf(line, " %lf %lf", &h->tCoil, &h->dqCoil) != 2)
-        missing = "Cannot read the loop lengths in raw file '%s'";
-    if (missing) {
-        RawReader_close(reader);
-        RotCoilData_report(missing, path);
-        return nullptr;
-    }
+        return whenLinesEnd(reader, "No line after 'Loop Lengths' in raw file '%s'");
+    if (sscanf(line, " %lf %lf", &h->tCoil, &h->dqCoil) != 2 || !std::isfinite(h->tCoil) ||
+        !std::isfinite(h->dqCoil))
+        return "Cannot read the loop lengths in raw file '%s'";
     RotCoilData_say("Length of T coil = %lg m, D/Q coils = %lg m\n", h->tCoil, h->dqCoil);
+    return nullptr;
+}
 
-    // The number of harmonic terms, after its key anywhere on a line.
-    while ((line = RawReader_next(reader, &len)) && !(hit = findNoCase(line, len, "Hterms:")))
-        ;
-    if (!line) {
+// Part 3: the number of harmonic terms, after its key anywhere on a line. Its message
+// carries the count, so it is reported here, after the reader is closed.
+static bool readHarmonicCount(RawReader *reader, RawHeader *h, const char *path)
+{
+    const char *hit = nullptr;
+    if (!nextLineWith(reader, "Hterms:", &hit)) {
+        const char *failure = whenLinesEnd(reader, "No 'Hterms:' line in raw file '%s'");
         RawReader_close(reader);
-        RotCoilData_report("No 'Hterms:' line in raw file '%s'", path);
-        return nullptr;
+        RotCoilData_report(failure, path);
+        return false;
     }
     // atoi's reading, but a count beyond the int range stays out of range instead of
     // wrapping round to a small, plausible number.
     const long count = strtol(hit + 7, nullptr, 10);
     h->nharm = count > INT_MAX ? INT_MAX : count < INT_MIN ? INT_MIN : static_cast<int>(count);
     RotCoilData_say("Hterms (pm) = %d\n", h->nharm);
-    if (h->nharm < 1 || h->nharm > RAW_MAX_HARMONICS) {
+    if (h->nharm < 1 || h->nharm > ROTCOIL_MAX_HARMONICS) {
         RawReader_close(reader);
         RotCoilData_report("Bad number of harmonic terms %d in raw file '%s'", h->nharm, path);
-        return nullptr;
+        return false;
     }
-    return reader;
+    return true;
 }
 
-enum BlockResult { BLOCK_READ, BLOCK_NONE, BLOCK_CUT, BLOCK_BAD_VALUE };
+// Starts a load: prints the first console line, empties the record, opens the file and
+// reads the three header parts, each searched from the line after the previous one.
+// Null, after reporting, on failure.
+static RawReader *startLoad(RotCoilData *rd, const char *path, RawHeader *h)
+{
+    RotCoilData_say("Loading raw file '%s'\n", path);
+    memset(rd, 0, sizeof *rd);
+    const char *failure = nullptr;
+    RawReader *reader = openRaw(path, &failure);
+    if (reader && !(failure = readRadius(reader, h)))
+        failure = readLoopLengths(reader, h);
+    if (failure) {
+        RawReader_close(reader);
+        RotCoilData_report(failure, path);
+        return nullptr;
+    }
+    return readHarmonicCount(reader, h, path) ? reader : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Record blocks
+// ---------------------------------------------------------------------------------------
+
+enum BlockResult { BLOCK_READ, BLOCK_NONE, BLOCK_CUT, BLOCK_BAD_VALUE, BLOCK_FAILED };
 
 // Finds the next record block and adds its values into normal[0..nharm) and skew[0..nharm).
 // Inside a block every line is taken by its position: nharm normal values, one line
-// dropped, nharm skew values. For a bad value line, *badLine is its number in the file.
+// dropped, nharm skew values. A value that is not finite makes a bad value line, whose
+// number in the file goes to *badLine.
 static BlockResult readBlock(RawReader *reader, int nharm, double *normal, double *skew,
                              long *badLine)
 {
-    char *line;
-    size_t len;
-    while ((line = RawReader_next(reader, &len)) && !beginsWithNoCase(line, len, " H "))
-        ;
+    const char *line = nextLineStarting(reader, " H ");
     if (!line)
-        return BLOCK_NONE;
+        return reader->failed ? BLOCK_FAILED : BLOCK_NONE;
     for (int half = 0; half < 2; half++) {
         double *sums = half == 0 ? normal : skew;
         for (int k = 0; k < nharm; k++) {
             double value;
-            if (!(line = RawReader_next(reader, &len)))
-                return BLOCK_CUT;
-            if (!RawReader_scanValue(line, &value)) {
+            if (!(line = RawReader_next(reader, nullptr)))
+                return reader->failed ? BLOCK_FAILED : BLOCK_CUT;
+            if (!RawReader_scanValue(line, &value) || !std::isfinite(value)) {
                 *badLine = reader->lineNumber;
                 return BLOCK_BAD_VALUE;
             }
             sums[k] = sums[k] + value;
         }
-        if (half == 0 && !RawReader_next(reader, &len))
-            return BLOCK_CUT;
+        if (half == 0 && !RawReader_next(reader, nullptr))
+            return reader->failed ? BLOCK_FAILED : BLOCK_CUT;
     }
     return BLOCK_READ;
 }
 
-// The message for a file without a complete set of blocks; record counts from 1.
-static void reportBlocks(BlockResult result, const char *path, int32_t records, long badLine)
+// The message for a file without a complete set of blocks; record counts from 1. The
+// reader is closed first; failed is the reader's failure.
+static void reportBlocks(BlockResult result, const char *path, int32_t records, long badLine,
+                         int failed)
 {
-    if (result == BLOCK_CUT)
+    if (result == BLOCK_FAILED)
+        RotCoilData_report(failed == RAW_READER_NO_MEMORY ? "Out of memory"
+                                                          : "Cannot read raw file '%s'",
+                           path);
+    else if (result == BLOCK_CUT)
         RotCoilData_report("Raw file '%s' ends inside record %d", path, records + 1);
     else if (result == BLOCK_BAD_VALUE)
         RotCoilData_report("Bad value line %ld in raw file '%s'", badLine, path);
@@ -193,17 +197,24 @@ static void reportBlocks(BlockResult result, const char *path, int32_t records, 
         RotCoilData_report("No records in raw file '%s'", path);
 }
 
+// ---------------------------------------------------------------------------------------
+// Scaling and the reference
+// ---------------------------------------------------------------------------------------
+
 // Average over `records`, times the coil length, per metre of magnet and per refr^i: the
 // dipole and quadrupole come from the D/Q coils, the higher harmonics from the T coil.
+// The factor 1 / (records length refr^i) runs in the scaled form: for a few hundred terms
+// at a radius of centimetres it alone would overflow, while the coefficients need not.
 static void scaleToCoefficients(const RawHeader *h, int32_t records, double length,
                                 double *normal, double *skew)
 {
-    double f = 1.0 / (records * length);
+    ScaledFactor f = ScaledFactor_of(1.0 / (records * length));
+    const ScaledStep byRefr = ScaledStep_of(h->refr);
     for (int i = 0; i < h->nharm; i++) {
         double c = i < 2 ? h->dqCoil : h->tCoil;
-        normal[i] = (normal[i] * c) * f;
-        skew[i] = (skew[i] * c) * f;
-        f = f / h->refr;
+        normal[i] = ScaledFactor_times(&f, normal[i] * c);
+        skew[i] = ScaledFactor_times(&f, skew[i] * c);
+        ScaledFactor_div(&f, byRefr);
     }
 }
 
@@ -221,17 +232,32 @@ static void detectReference(RotCoilData *rd, const RawHeader *h, double *normal,
     RotCoilData_say("Detected refp=%d refsk=%d\n", static_cast<int>(rd->refp), rd->refsk);
 }
 
-// A radius at or below 1e-10 m is what the units conversion reports; the record is
-// released first so that a hook which does not return leaks nothing, and no record with
-// meaningless units is returned.
-static bool radiusUsable(RotCoilData *rd)
+// The last steps of both loaders, once the coefficients are in rd: a radius at or below
+// 1e-10 m is what the units conversion would report, then the range of the coefficients,
+// then the units. On a failure the record is released before the report, so that a hook
+// which does not return leaks nothing and no record with meaningless numbers is returned.
+// Units that are not finite come only from a data row whose main harmonic is zero (every
+// other unit is at most 10000 for the average, and the per-record units are recomputed
+// after centring): the caller's centring refuses that row, naming it.
+static void finishLoad(RotCoilData *rd)
 {
-    if (rd->refr > 1e-10)
-        return true;
-    failLoad(rd, nullptr);
-    RotCoilData_report("Called RotCoilData_toSI with rd->refr<=1e-10");
-    return false;
+    if (!(rd->refr > 1e-10)) {
+        RotCoilData_release(rd);
+        RotCoilData_report("Called RotCoilData_toSI with rd->refr<=1e-10");
+        return;
+    }
+    const RotCoilRange range = RotCoilData_findNonFinite(rd);
+    if (range.harmonic >= 0 && !range.units) {
+        RotCoilData_release(rd);
+        RotCoilRange_report(&range);
+        return;
+    }
+    RotCoilData_toUnits(rd);
 }
+
+// ---------------------------------------------------------------------------------------
+// The averaging loader
+// ---------------------------------------------------------------------------------------
 
 RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length)
 {
@@ -239,8 +265,11 @@ RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double lengt
     RawReader *reader = startLoad(rd, path, &h);
     if (!reader)
         return rd;
-
-    RotCoilData_alloc(rd, 1, h.nharm);
+    if (!RotCoilData_make(rd, 1, h.nharm)) {
+        RawReader_close(reader);
+        RotCoilData_report("Out of memory");
+        return rd;
+    }
     rd->refr = h.refr;
     rd->length = length;
     double *sumN = rd->pn[0], *sumS = rd->ps[0];
@@ -249,19 +278,123 @@ RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double lengt
     BlockResult got;
     while ((got = readBlock(reader, h.nharm, sumN, sumS, &badLine)) == BLOCK_READ)
         records++;
+    const int failed = reader->failed;
+    RawReader_close(reader);
     if (got != BLOCK_NONE || records == 0) {
-        failLoad(rd, reader);
-        reportBlocks(got, path, records, badLine);
+        RotCoilData_release(rd);
+        reportBlocks(got, path, records, badLine, failed);
         return rd;
     }
-    RawReader_close(reader);
     scaleToCoefficients(&h, records, length, sumN, sumS);
     RotCoilData_say("%d records read\n", records);
-
     detectReference(rd, &h, sumN, sumS);
-    if (radiusUsable(rd))
-        RotCoilData_toUnits(rd);
+    finishLoad(rd);
     return rd;
+}
+
+// ---------------------------------------------------------------------------------------
+// The per-record loader
+// ---------------------------------------------------------------------------------------
+
+// The records of a file as they arrive: one pair of row blocks each, and their sums.
+struct RecordRows {
+    double **normal, **skew; // row blocks of nharm values, records of them in use
+    size_t room;             // row pointers allocated in each array
+    int32_t records;
+    double *sumN, *sumS;     // the sums over all records, for the reference harmonic
+};
+
+static void RecordRows_free(RecordRows *rows)
+{
+    for (int32_t r = rows->records - 1; r >= 0; r--) {
+        free(rows->normal[r]);
+        free(rows->skew[r]);
+    }
+    free(rows->normal);
+    free(rows->skew);
+    free(rows->sumN);
+    free(rows->sumS);
+    memset(rows, 0, sizeof *rows);
+}
+
+// Room for one more record's row pointers; false when memory runs out.
+static bool RecordRows_reserve(RecordRows *rows)
+{
+    if (static_cast<size_t>(rows->records) < rows->room)
+        return true;
+    const size_t room = rows->room ? rows->room * 2 : 16;
+    void *normal = realloc(rows->normal, room * sizeof(double *));
+    if (normal)
+        rows->normal = static_cast<double **>(normal);
+    void *skew = normal ? realloc(rows->skew, room * sizeof(double *)) : nullptr;
+    if (skew)
+        rows->skew = static_cast<double **>(skew);
+    if (!skew)
+        return false;
+    rows->room = room;
+    return true;
+}
+
+// Reads every block into its own pair of rows, adding each into the sums. Only the
+// arrays of row pointers grow, so memory beyond the rows themselves stays small.
+static BlockResult RecordRows_read(RecordRows *rows, RawReader *reader, int nharm,
+                                   long *badLine)
+{
+    const size_t n = static_cast<size_t>(nharm);
+    rows->sumN = static_cast<double *>(calloc(n, sizeof(double)));
+    rows->sumS = static_cast<double *>(calloc(n, sizeof(double)));
+    for (;;) {
+        if (!rows->sumN || !rows->sumS || !RecordRows_reserve(rows))
+            return BLOCK_FAILED;
+        double *normal = static_cast<double *>(calloc(n, sizeof(double)));
+        double *skew = static_cast<double *>(calloc(n, sizeof(double)));
+        const BlockResult got = (normal && skew)
+                                    ? readBlock(reader, nharm, normal, skew, badLine)
+                                    : BLOCK_FAILED;
+        if (got != BLOCK_READ || rows->records == INT32_MAX / 2) {
+            free(normal);
+            free(skew);
+            return got;
+        }
+        for (size_t k = 0; k < n; k++) {
+            rows->sumN[k] = rows->sumN[k] + normal[k];
+            rows->sumS[k] = rows->sumS[k] + skew[k];
+        }
+        rows->normal[rows->records] = normal;
+        rows->skew[rows->records] = skew;
+        rows->records++;
+    }
+}
+
+// Gives rd one data row per record, each scaled as the averaging loader scales its one
+// row; the rows move from rows into rd. False when memory runs out (rows keep theirs).
+static bool RecordRows_give(RecordRows *rows, RotCoilData *rd, const RawHeader *h,
+                            double length)
+{
+    const int32_t records = rows->records;
+    Matrix u = Matrix_allocZeroed(h->nharm + 1, 2 * records);
+    Matrix pn = Matrix_allocHeader(records, h->nharm);
+    Matrix ps = Matrix_allocHeader(records, h->nharm);
+    if (!u || !pn || !ps) {
+        Matrix_free(u);
+        free(pn ? Matrix_header(pn) : nullptr); // headers whose rows are not set
+        free(ps ? Matrix_header(ps) : nullptr);
+        return false;
+    }
+    for (int32_t r = 0; r < records; r++) {
+        pn[r] = rows->normal[r];
+        ps[r] = rows->skew[r];
+        scaleToCoefficients(h, 1, length, pn[r], ps[r]);
+    }
+    rows->records = 0; // the rows belong to rd now
+    rd->nrows = records;
+    rd->nharm = h->nharm;
+    rd->refr = h->refr;
+    rd->length = length;
+    rd->u = u;
+    rd->pn = pn;
+    rd->ps = ps;
+    return true;
 }
 
 RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
@@ -270,75 +403,30 @@ RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, doubl
     RawReader *reader = startLoad(rd, path, &h);
     if (!reader)
         return rd;
-
-    // Each record gets its own pair of row blocks as it arrives; only the arrays of row
-    // pointers grow, so memory beyond the rows themselves stays small.
-    const size_t rowBytes = static_cast<size_t>(h.nharm) * sizeof(double);
-    double *sumN = static_cast<double *>(calloc(static_cast<size_t>(h.nharm), sizeof(double)));
-    double *sumS = static_cast<double *>(calloc(static_cast<size_t>(h.nharm), sizeof(double)));
-    double **rowsN = nullptr, **rowsS = nullptr;
-    size_t room = 0;
-    int32_t records = 0;
+    RecordRows rows;
+    memset(&rows, 0, sizeof rows);
     long badLine = 0;
-    BlockResult got;
-    for (;;) {
-        if (static_cast<size_t>(records) == room) {
-            room = room ? room * 2 : 16;
-            rowsN = static_cast<double **>(realloc(rowsN, room * sizeof(double *)));
-            rowsS = static_cast<double **>(realloc(rowsS, room * sizeof(double *)));
-        }
-        double *n = static_cast<double *>(calloc(1, rowBytes));
-        double *s = static_cast<double *>(calloc(1, rowBytes));
-        got = readBlock(reader, h.nharm, n, s, &badLine);
-        if (got != BLOCK_READ || records == INT32_MAX / 2) {
-            free(n);
-            free(s);
-            break;
-        }
-        for (int k = 0; k < h.nharm; k++) {
-            sumN[k] = sumN[k] + n[k];
-            sumS[k] = sumS[k] + s[k];
-        }
-        rowsN[records] = n;
-        rowsS[records] = s;
-        records++;
-    }
+    const BlockResult got = RecordRows_read(&rows, reader, h.nharm, &badLine);
+    const int failed = got == BLOCK_FAILED && !reader->failed ? RAW_READER_NO_MEMORY
+                                                              : reader->failed;
     RawReader_close(reader);
-    if ((got != BLOCK_NONE && got != BLOCK_READ) || records == 0) {
-        for (int32_t r = records - 1; r >= 0; r--) {
-            free(rowsN[r]);
-            free(rowsS[r]);
-        }
-        free(rowsN);
-        free(rowsS);
-        free(sumN);
-        free(sumS);
-        reportBlocks(got, path, records, badLine);
+    if ((got != BLOCK_NONE && got != BLOCK_READ) || rows.records == 0) {
+        const int32_t records = rows.records;
+        RecordRows_free(&rows);
+        reportBlocks(got, path, records, badLine, failed);
         return rd;
     }
-
-    rd->nrows = records;
-    rd->nharm = h.nharm;
-    rd->refr = h.refr;
-    rd->length = length;
-    rd->u = Matrix_allocZeroed(h.nharm + 1, 2 * records);
-    rd->pn = Matrix_allocHeader(records, h.nharm);
-    rd->ps = Matrix_allocHeader(records, h.nharm);
-    for (int32_t r = 0; r < records; r++) {
-        rd->pn[r] = rowsN[r];
-        rd->ps[r] = rowsS[r];
-        scaleToCoefficients(&h, 1, length, rd->pn[r], rd->ps[r]);
+    if (!RecordRows_give(&rows, rd, &h, length)) {
+        RecordRows_free(&rows);
+        RotCoilData_report("Out of memory");
+        return rd;
     }
-    free(rowsN);
-    free(rowsS);
-    RotCoilData_say("%d records read\n", records);
+    RotCoilData_say("%d records read\n", rd->nrows);
 
     // The main harmonic is the one the averaging loader finds, the same for every row.
-    scaleToCoefficients(&h, records, length, sumN, sumS);
-    detectReference(rd, &h, sumN, sumS);
-    free(sumN);
-    free(sumS);
-    if (radiusUsable(rd))
-        RotCoilData_toUnits(rd);
+    scaleToCoefficients(&h, rd->nrows, length, rows.sumN, rows.sumS);
+    detectReference(rd, &h, rows.sumN, rows.sumS);
+    RecordRows_free(&rows);
+    finishLoad(rd);
     return rd;
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "support/OutputFile.h"
+
 // The grid runs from -0.01 m in steps of 0.001 m built by repeated addition, so its values
 // are those of the addition and not of -0.01 + k 0.001.
 static const double GRID_START = -0.01;
@@ -19,130 +21,214 @@ static const double DIFF_STEP = 1e-6;
 // 1/h over a span of 2h: the printed div and curl are twice the central differences.
 static const double DIFF_SCALE = 1e6;
 
-// Creates path for writing; on failure reports it and gives null.
-static FILE *createOutput(const char *path)
+// ---------------------------------------------------------------------------------------
+// The files of one check: all written before any replaces an earlier one
+// ---------------------------------------------------------------------------------------
+
+enum { CHECK_MAX_FILES = 5 };
+
+struct CheckFiles {
+    OutputFile out[CHECK_MAX_FILES];
+    const char *name[CHECK_MAX_FILES];
+    int opened;          // out[0 .. opened-1] are open
+    const char *failure; // the message format once something failed, else null
+    const char *failed;  // the file it names
+};
+
+static void CheckFiles_begin(CheckFiles *files)
 {
-    FILE *f = fopen(path, "wt");
-    if (!f)
-        RotCoilData_report("Cannot create output file '%s'", path);
+    files->opened = 0;
+    files->failure = nullptr;
+    files->failed = nullptr;
+}
+
+// The stream of a new file of the check, or null (failure set) when it cannot be created.
+static FILE *CheckFiles_open(CheckFiles *files, const char *name)
+{
+    OutputFile *out = &files->out[files->opened];
+    FILE *f = OutputFile_open(out, name);
+    if (!f) {
+        files->failure = "Cannot create output file '%s'";
+        files->failed = name;
+        return nullptr;
+    }
+    files->name[files->opened++] = name;
     return f;
 }
 
-// Writes m as matrix CSV text into a new file; false (after the report) when it cannot be
-// created.
-static bool writeCoefficients(Matrix m, const char *path)
+// Finishes every file, then renames every one into place; false (failure set) at the
+// first that cannot be written. Removes whatever temporary files are left.
+static bool CheckFiles_publish(CheckFiles *files)
 {
-    FILE *f = createOutput(path);
-    if (!f)
-        return false;
-    Matrix_fwriteCsv(m, f);
-    fclose(f);
-    return true;
+    bool good = !files->failure;
+    for (int pass = 0; pass < 2 && good; pass++)
+        for (int i = 0; i < files->opened && good; i++) {
+            good = pass == 0 ? OutputFile_finish(&files->out[i])
+                             : OutputFile_publish(&files->out[i]);
+            if (!good) {
+                files->failure = "Cannot write output file '%s'";
+                files->failed = files->name[i];
+            }
+        }
+    for (int i = 0; i < files->opened; i++)
+        OutputFile_discard(&files->out[i]);
+    files->opened = 0;
+    return good;
 }
 
-void RotCoilData_testRotation(RotCoilData rd)
+// Reports the failure, if any; called once nothing is held any more.
+static void CheckFiles_report(const CheckFiles *files)
 {
-    RotCoilData turned;
-    RotCoilData_copy(&turned, &rd);
-    RotCoilData_rotate(&turned, ROTATION_ANGLE);
+    if (files->failure)
+        RotCoilData_report(files->failure, files->failed);
+}
 
-    FILE *f = createOutput("rotation_test.csv");
-    if (!f) {
-        RotCoilData_free(&turned);
-        return;
+// A transformed copy of rd, made under a trap so that whatever the copy or the transform
+// reports is reported only after the copy is released. False after that report.
+static bool transformedCopy(RotCoilData *copy, const RotCoilData *rd, bool rotate)
+{
+    RotCoilTrap trap;
+    RotCoilTrap_begin(&trap, 1);
+    RotCoilData_copy(copy, rd);
+    if (copy->u) {
+        if (rotate)
+            RotCoilData_rotate(copy, ROTATION_ANGLE);
+        else
+            RotCoilData_translate(copy, SHIFT_X, SHIFT_Y);
     }
-    fputs("px,y,qx,y,Bpx,y,Bqx,y,Bdiffx,y\n", f);
+    RotCoilTrap_end(&trap);
+    if (!trap.failed)
+        return true;
+    if (copy->u)
+        RotCoilData_free(copy);
+    RotCoilData_report("%s", trap.message);
+    return false;
+}
 
-    // Turning the harmonics by theta must turn the field pattern with them: the field of
-    // the turned copy at the turned point equals the turned field vector.
+// ---------------------------------------------------------------------------------------
+// The three tables
+// ---------------------------------------------------------------------------------------
+
+// The grid values, x and y alike, by repeated addition.
+static void gridValues(double *values)
+{
+    double v = GRID_START;
+    for (int k = 0; k < GRID_COUNT; k++) {
+        values[k] = v;
+        v = v + GRID_STEP;
+    }
+}
+
+// Turning the harmonics by theta must turn the field pattern with them: the field of the
+// turned copy at the turned point equals the turned field vector.
+static void writeRotationTable(FILE *f, const RotCoilData *rd, const RotCoilData *turned)
+{
+    fputs("px,y,qx,y,Bpx,y,Bqx,y,Bdiffx,y\n", f);
+    double grid[GRID_COUNT];
+    gridValues(grid);
     const double c = cos(ROTATION_ANGLE), s = sin(ROTATION_ANGLE);
-    double x = GRID_START;
-    for (int i = 0; i < GRID_COUNT; i++) {
-        double y = GRID_START;
+    for (int i = 0; i < GRID_COUNT; i++)
         for (int j = 0; j < GRID_COUNT; j++) {
-            const Complex B = RotCoilData_field(&rd, x, y, 0);
+            const double x = grid[i], y = grid[j];
+            const Complex B = RotCoilData_field(rd, x, y, 0);
             const double bpx = B.re * c - B.im * s;
             const double bpy = B.re * s + B.im * c;
             const double qx = x * c - y * s;
             const double qy = x * s + y * c;
-            const Complex Bq = RotCoilData_field(&turned, qx, qy, 0);
+            const Complex Bq = RotCoilData_field(turned, qx, qy, 0);
             fprintf(f,
                     "%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg\n",
                     x, y, qx, qy, bpx, bpy, Bq.re, Bq.im, Bq.re - bpx, Bq.im - bpy);
-            y = y + GRID_STEP;
         }
-        x = x + GRID_STEP;
-    }
-    fclose(f);
+}
+
+// The translated series is G(z) = F(z - d): its field at p + d equals the field at p.
+static void writeTranslationTable(FILE *f, const RotCoilData *rd, const RotCoilData *moved)
+{
+    fputs("px,y,Bpx,y,Bqx,y,Bdiffx,y\n", f);
+    double grid[GRID_COUNT];
+    gridValues(grid);
+    for (int i = 0; i < GRID_COUNT; i++)
+        for (int j = 0; j < GRID_COUNT; j++) {
+            const double x = grid[i], y = grid[j];
+            const Complex Bp = RotCoilData_field(rd, x, y, 0);
+            const double qx = x + SHIFT_X;
+            const double qy = y + SHIFT_Y;
+            const Complex Bq = RotCoilData_field(moved, qx, qy, 0);
+            fprintf(f, "%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg\n", x, y, Bp.re,
+                    Bp.im, Bq.re, Bq.im, Bq.re - Bp.re, Bq.im - Bp.im);
+        }
+}
+
+// B_y + i B_x is analytic in x + i y, so the field has neither divergence nor curl; what
+// the central differences leave is truncation and rounding.
+static void writeMaxwellTable(FILE *f, const RotCoilData *rd)
+{
+    fputs("px,y,div,curl\n", f);
+    double grid[GRID_COUNT];
+    gridValues(grid);
+    for (int i = 0; i < GRID_COUNT; i++)
+        for (int j = 0; j < GRID_COUNT; j++) {
+            const double x = grid[i], y = grid[j];
+            double div = 0.0, curl = 0.0;
+            if (rd->nharm > 0) {
+                const double xp = x + DIFF_STEP, xm = x - DIFF_STEP;
+                const double yp = y + DIFF_STEP, ym = y - DIFF_STEP;
+                const Complex atXp = RotCoilData_field(rd, xp, y, 0);
+                const Complex atXm = RotCoilData_field(rd, xm, y, 0);
+                const Complex atYp = RotCoilData_field(rd, x, yp, 0);
+                const Complex atYm = RotCoilData_field(rd, x, ym, 0);
+                div = ((atXp.re - atXm.re) + atYp.im - atYm.im) * DIFF_SCALE;
+                curl = (atYm.re + ((atXp.im - atXm.im) - atYp.re)) * DIFF_SCALE;
+            }
+            fprintf(f, "%.16lg,%.16lg,%.16lg,%.16lg,\n", x, y, div, curl);
+        }
+}
+
+// ---------------------------------------------------------------------------------------
+// The three checks
+// ---------------------------------------------------------------------------------------
+
+void RotCoilData_testRotation(RotCoilData rd)
+{
+    RotCoilData turned;
+    if (!transformedCopy(&turned, &rd, true))
+        return;
+    CheckFiles files;
+    CheckFiles_begin(&files);
+    if (FILE *f = CheckFiles_open(&files, "rotation_test.csv"))
+        writeRotationTable(f, &rd, &turned);
+    CheckFiles_publish(&files);
     RotCoilData_free(&turned);
+    CheckFiles_report(&files);
 }
 
 void RotCoilData_testTranslation(RotCoilData rd)
 {
     RotCoilData moved;
-    RotCoilData_copy(&moved, &rd);
-    RotCoilData_translate(&moved, SHIFT_X, SHIFT_Y);
-
-    if (!writeCoefficients(rd.pn, "c_pn.csv") || !writeCoefficients(rd.ps, "c_ps.csv") ||
-        !writeCoefficients(moved.pn, "d_pn.csv") || !writeCoefficients(moved.ps, "d_ps.csv")) {
-        RotCoilData_free(&moved);
+    if (!transformedCopy(&moved, &rd, false))
         return;
-    }
-
-    FILE *f = createOutput("translation_test.csv");
-    if (!f) {
-        RotCoilData_free(&moved);
-        return;
-    }
-    fputs("px,y,Bpx,y,Bqx,y,Bdiffx,y\n", f);
-
-    // The translated series is G(z) = F(z - d): its field at p + d equals the field at p.
-    double x = GRID_START;
-    for (int i = 0; i < GRID_COUNT; i++) {
-        double y = GRID_START;
-        for (int j = 0; j < GRID_COUNT; j++) {
-            const Complex Bp = RotCoilData_field(&rd, x, y, 0);
-            const double qx = x + SHIFT_X;
-            const double qy = y + SHIFT_Y;
-            const Complex Bq = RotCoilData_field(&moved, qx, qy, 0);
-            fprintf(f, "%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg\n", x, y, Bp.re,
-                    Bp.im, Bq.re, Bq.im, Bq.re - Bp.re, Bq.im - Bp.im);
-            y = y + GRID_STEP;
-        }
-        x = x + GRID_STEP;
-    }
-    fclose(f);
+    CheckFiles files;
+    CheckFiles_begin(&files);
+    const Matrix dumps[4] = {rd.pn, rd.ps, moved.pn, moved.ps};
+    const char *const dumpNames[4] = {"c_pn.csv", "c_ps.csv", "d_pn.csv", "d_ps.csv"};
+    for (int k = 0; k < 4 && !files.failure; k++)
+        if (FILE *dump = CheckFiles_open(&files, dumpNames[k]))
+            Matrix_fwriteCsv(dumps[k], dump); // its errors show when the file is finished
+    if (!files.failure)
+        if (FILE *f = CheckFiles_open(&files, "translation_test.csv"))
+            writeTranslationTable(f, &rd, &moved);
+    CheckFiles_publish(&files);
     RotCoilData_free(&moved);
+    CheckFiles_report(&files);
 }
 
 void RotCoilData_testMaxwell(RotCoilData rd)
 {
-    FILE *f = createOutput("maxwell_test.csv");
-    if (!f)
-        return;
-    fputs("px,y,div,curl\n", f);
-
-    // B_y + i B_x is analytic in x + i y, so the field has neither divergence nor curl;
-    // what the central differences leave is truncation and rounding.
-    double x = GRID_START;
-    for (int i = 0; i < GRID_COUNT; i++) {
-        double y = GRID_START;
-        for (int j = 0; j < GRID_COUNT; j++) {
-            double div = 0.0, curl = 0.0;
-            if (rd.nharm > 0) {
-                const double xp = x + DIFF_STEP, xm = x - DIFF_STEP;
-                const double yp = y + DIFF_STEP, ym = y - DIFF_STEP;
-                const Complex atXp = RotCoilData_field(&rd, xp, y, 0);
-                const Complex atXm = RotCoilData_field(&rd, xm, y, 0);
-                const Complex atYp = RotCoilData_field(&rd, x, yp, 0);
-                const Complex atYm = RotCoilData_field(&rd, x, ym, 0);
-                div = ((atXp.re - atXm.re) + atYp.im - atYm.im) * DIFF_SCALE;
-                curl = (atYm.re + ((atXp.im - atXm.im) - atYp.re)) * DIFF_SCALE;
-            }
-            fprintf(f, "%.16lg,%.16lg,%.16lg,%.16lg,\n", x, y, div, curl);
-            y = y + GRID_STEP;
-        }
-        x = x + GRID_STEP;
-    }
-    fclose(f);
+    CheckFiles files;
+    CheckFiles_begin(&files);
+    if (FILE *f = CheckFiles_open(&files, "maxwell_test.csv"))
+        writeMaxwellTable(f, &rd);
+    CheckFiles_publish(&files);
+    CheckFiles_report(&files);
 }

@@ -158,8 +158,7 @@ static int checkQuadrupoles(RecordReport *rep)
         return 0;
     }
     for (int32_t r = 0; r < rd->nrows; r++) {
-        const double b1 = rd->pn[r][1], a1 = rd->ps[r][1];
-        if (b1 * b1 + a1 * a1 == 0.0) {
+        if (!RotCoilData_canCentre(rd, r)) {
             const int32_t records = rd->nrows;
             failAnalysis(rep);
             if (records == 1)
@@ -177,8 +176,9 @@ static int checkQuadrupoles(RecordReport *rep)
 static int allocateResults(RecordReport *rep)
 {
     const int32_t records = rep->rd.nrows, nharm = rep->rd.nharm;
-    // The loader bounds both counts (records below 2^30, at most 1000 terms), so neither
-    // product can overflow; the checks state the bound where the allocation is.
+    // The loader bounds both counts (records below 2^30, at most ROTCOIL_MAX_HARMONICS
+    // terms), so neither product can overflow; the checks state the bound where the
+    // allocation is.
     const size_t perRecord = 3 * sizeof(double), perHarmonic = 4 * sizeof(RotCoilStats);
     if (static_cast<size_t>(records) > SIZE_MAX / perRecord ||
         static_cast<size_t>(nharm) > SIZE_MAX / perHarmonic) {

@@ -166,8 +166,8 @@ static bool recordsCsv(const RecordReport *rep, FILE *f)
     fputc('\n', f);
 
     // Rounds of a few blocks of lines, formatted side by side and written in order, so that
-    // the memory used stays the same whatever the number of records. nharm is at most 1000,
-    // so no size here can overflow.
+    // the memory used stays the same whatever the number of records. nharm is at most
+    // ROTCOIL_MAX_HARMONICS, so no size here can overflow.
     const int32_t threads = rep->threads > 0 ? rep->threads : 1;
     RecordLines job;
     job.rep = rep;

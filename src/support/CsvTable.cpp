@@ -35,14 +35,20 @@ CsvTable CsvTable_read(const char *path, const char *delimiter)
     }
     if (!f)
         return nullptr;
+    CsvTable table = CsvTable_fread(f, delimiter);
+    fclose(f);
+    return table;
+}
 
+CsvTable CsvTable_fread(FILE *stream, const char *delimiter)
+{
     // The work array grows by 1.25 (1, 2, 3, 5, 7, 10, ...); the table gets the exact size.
     size_t room = DynArray_defaultMinCapacity;
     size_t stored = 0;
     StringList *lines = static_cast<StringList *>(malloc((room ? room : 1) * sizeof(StringList)));
     bool failed = !lines;
     char *line = nullptr;
-    while (!failed && (line = Text_readLine(f)) != nullptr) {
+    while (!failed && (line = Text_readLine(stream)) != nullptr) {
         StringList fields = StringList_split(delimiter, line);
         free(line);
         if (fields && stored == room) {
@@ -65,8 +71,8 @@ CsvTable CsvTable_read(const char *path, const char *delimiter)
             lines[stored++] = fields;
         }
     }
-    fclose(f);
-    if (failed) {
+    // A null line before the end of the stream is a line that could not be read.
+    if (failed || !feof(stream)) {
         freeLines(lines, stored);
         return nullptr;
     }

@@ -11,6 +11,7 @@
 #define ROTCOIL_SUPPORT_CSVTABLE_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "support/StringList.h"
 
@@ -23,6 +24,11 @@ static_assert(STRINGLIST_HEADER_BYTES % alignof(StringList) == 0, "lines must st
 /// empty field and an empty delimiter keeps each line whole. An empty file gives 0 lines.
 /// Null when the file cannot be opened (a directory cannot) or memory runs out.
 CsvTable CsvTable_read(const char *path, const char *delimiter);
+
+/// The table of the lines from the stream's position to its end, as CsvTable_read makes
+/// it; the stream stays open. Null when memory runs out or a read fails (ferror tells
+/// which).
+CsvTable CsvTable_fread(FILE *stream, const char *delimiter);
 
 /// Number of lines.
 int32_t CsvTable_count(CsvTable table);

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/OutputFile.h"
+#include "support/detail/BinaryStream.h"
+
 uint32_t DynArray_defaultMinCapacity = 1;
 
 static constexpr float DEFAULT_FILL_PERCENT = 60.0f;
@@ -303,22 +306,6 @@ void DynArray_clear(DynArray *arr)
     DynArray_updateAlias(arr);
 }
 
-// Little-endian fields, independent of the host's byte order.
-
-static void DynArray_putU32(unsigned char *out, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        out[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-static uint32_t DynArray_getU32(const unsigned char *in)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++)
-        v |= static_cast<uint32_t>(in[i]) << (8 * i);
-    return v;
-}
-
 static uint32_t DynArray_writeElements(const DynArray *arr, const unsigned char *header,
                                        size_t headerBytes, FILE *stream)
 {
@@ -334,10 +321,10 @@ uint32_t DynArray_fwrite(const DynArray *arr, FILE *stream)
     unsigned char header[DYNARRAY_FULL_HEADER_BYTES];
     uint32_t fillBits;
     memcpy(&fillBits, &arr->fillPercent, sizeof fillBits);
-    DynArray_putU32(header, arr->count);
-    DynArray_putU32(header + 4, arr->elemSize);
-    DynArray_putU32(header + 8, arr->minCapacity);
-    DynArray_putU32(header + 12, fillBits);
+    BinaryStream_put32(header, arr->count);
+    BinaryStream_put32(header + 4, arr->elemSize);
+    BinaryStream_put32(header + 8, arr->minCapacity);
+    BinaryStream_put32(header + 12, fillBits);
     return DynArray_writeElements(arr, header, sizeof header, stream);
 }
 
@@ -346,20 +333,27 @@ uint32_t DynArray_fwriteCompact(const DynArray *arr, FILE *stream)
     if (arr->elemSize > 255)
         return 0;
     unsigned char header[DYNARRAY_COMPACT_HEADER_BYTES];
-    DynArray_putU32(header, arr->count);
+    BinaryStream_put32(header, arr->count);
     header[4] = static_cast<unsigned char>(arr->elemSize);
     return DynArray_writeElements(arr, header, sizeof header, stream);
 }
 
-void DynArray_writeCompact(const DynArray *arr, const char *path)
+int DynArray_writeCompact(const DynArray *arr, const char *path)
 {
     if (arr->elemSize > 255)
-        return;
-    FILE *f = fopen(path, "wb");
+        return 0;
+    OutputFile out;
+    FILE *f = OutputFile_open(&out, path);
     if (!f)
-        return;
-    DynArray_fwriteCompact(arr, f);
-    fclose(f);
+        return 0;
+    // The element count says whether the elements went out, the stream's state whether
+    // the header did (DynArray_fwriteCompact gives 0 for both when there are none).
+    const uint32_t written = DynArray_fwriteCompact(arr, f);
+    if (written != (arr->elemSize ? arr->count : 0) || ferror(f)) {
+        OutputFile_discard(&out);
+        return 0;
+    }
+    return OutputFile_publish(&out);
 }
 
 // The record every failed read leaves.
@@ -369,24 +363,12 @@ static DynArray *DynArray_readFailed(DynArray *arr)
                          DEFAULT_FILL_PERCENT);
 }
 
-// Bytes from the stream's position to its end, or -1 when the stream cannot seek.
-static int64_t DynArray_bytesLeft(FILE *stream)
-{
-    long at = ftell(stream);
-    if (at < 0 || fseek(stream, 0, SEEK_END) != 0)
-        return -1;
-    long end = ftell(stream);
-    if (fseek(stream, at, SEEK_SET) != 0 || end < at)
-        return -1;
-    return static_cast<int64_t>(end) - at;
-}
-
 // Reads `bytes` bytes into a new block of `blockBytes` (>= bytes, >= 1) bytes; null when the
 // stream holds fewer or memory runs out. An unseekable stream is read in chunks into a
 // block that grows with what arrives.
 static unsigned char *DynArray_readBlock(FILE *stream, size_t bytes, size_t blockBytes)
 {
-    int64_t left = DynArray_bytesLeft(stream);
+    int64_t left = BinaryStream_bytesLeft(stream);
     if (left >= 0 && static_cast<uint64_t>(left) < bytes)
         return nullptr;
     size_t room = left >= 0 || blockBytes <= READ_CHUNK_BYTES ? blockBytes : READ_CHUNK_BYTES;
@@ -446,10 +428,10 @@ DynArray *DynArray_fread(DynArray *arr, FILE *stream)
     unsigned char header[DYNARRAY_FULL_HEADER_BYTES];
     if (fread(header, 1, sizeof header, stream) != sizeof header)
         return DynArray_readFailed(arr);
-    uint32_t count = DynArray_getU32(header);
-    uint32_t elemSize = DynArray_getU32(header + 4);
-    uint32_t minCapacity = DynArray_getU32(header + 8);
-    uint32_t fillBits = DynArray_getU32(header + 12);
+    uint32_t count = BinaryStream_get32(header);
+    uint32_t elemSize = BinaryStream_get32(header + 4);
+    uint32_t minCapacity = BinaryStream_get32(header + 8);
+    uint32_t fillBits = BinaryStream_get32(header + 12);
     float fillPercent;
     memcpy(&fillPercent, &fillBits, sizeof fillPercent);
     if (!(fillPercent >= 0.0f && fillPercent <= 100.0f))
@@ -474,7 +456,7 @@ DynArray *DynArray_freadCompact(DynArray *arr, FILE *stream)
     unsigned char header[DYNARRAY_COMPACT_HEADER_BYTES];
     if (fread(header, 1, sizeof header, stream) != sizeof header)
         return DynArray_readFailed(arr);
-    uint32_t count = DynArray_getU32(header);
+    uint32_t count = BinaryStream_get32(header);
     uint64_t capacity = static_cast<uint64_t>(static_cast<double>(count) * 1.25);
     if (capacity < DynArray_defaultMinCapacity)
         capacity = DynArray_defaultMinCapacity;

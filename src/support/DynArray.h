@@ -35,8 +35,7 @@
 //   different element sizes appends nothing and returns null. An element or array passed to
 //   push, insert or append may lie inside the array itself.
 // - The compact writers write nothing and return 0 for elements wider than 255 bytes
-//   (DynArray_writeCompact does not even create the file then). DynArray_writeCompact does
-//   nothing when the file cannot be created.
+//   (DynArray_writeCompact does not even create the file then).
 // - The readers trust no header field until the stream backs it. A short header, an element
 //   size of 0, a fillPercent outside 0..100 or NaN, a capacity beyond 32 bits, a byte size
 //   beyond the address space, a full-format minCapacity whose block would exceed both the
@@ -181,9 +180,10 @@ DynArray *DynArray_fread(DynArray *arr, FILE *stream);
 /// elements wider than 255 bytes. The stream stays open.
 uint32_t DynArray_fwriteCompact(const DynArray *arr, FILE *stream);
 
-/// Creates the file at path ("wb") with the compact format; nothing, the file untouched, for
-/// elements wider than 255 bytes or when it cannot be created.
-void DynArray_writeCompact(const DynArray *arr, const char *path);
+/// Writes the compact format into path, replacing it through a temporary file beside it
+/// (support/OutputFile.h). Returns 1, or 0 with the file untouched for elements wider than
+/// 255 bytes, when it cannot be created or when a write fails.
+int DynArray_writeCompact(const DynArray *arr, const char *path);
 
 /// Reads one compact-format record into arr as DynArray_fread does, with minCapacity
 /// DynArray_defaultMinCapacity and fillPercent 60. The stream stays open. Returns arr.

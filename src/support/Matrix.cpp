@@ -9,8 +9,10 @@
 #include <limits>
 
 #include "support/CsvTable.h"
+#include "support/OutputFile.h"
 #include "support/StringList.h"
 #include "support/Vector.h"
+#include "support/detail/BinaryStream.h"
 
 static size_t rowBytes(Matrix m)
 {
@@ -105,51 +107,72 @@ Matrix Matrix_transpose(Matrix m)
     return t;
 }
 
-void Matrix_print(Matrix m, const char *fmt)
+int Matrix_print(Matrix m, const char *fmt)
 {
-    for (int32_t i = 0; i < Matrix_rows(m); i++) {
-        for (int32_t j = 0; j < Matrix_cols(m); j++)
-            printf(fmt, m[i][j]);
-        putchar('\n');
+    bool good = true;
+    for (int32_t i = 0; i < Matrix_rows(m) && good; i++) {
+        for (int32_t j = 0; j < Matrix_cols(m) && good; j++)
+            good = printf(fmt, m[i][j]) >= 0;
+        good = good && putchar('\n') != EOF;
     }
-    putchar('\n');
+    return good && putchar('\n') != EOF;
 }
 
-void Matrix_fprint(Matrix m, FILE *stream, char transposed)
+int Matrix_fprint(Matrix m, FILE *stream, char transposed)
 {
     int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
     int32_t lines = transposed ? cols : rows;
     int32_t values = transposed ? rows : cols;
     for (int32_t i = 0; i < lines; i++)
         for (int32_t j = 0; j < values; j++)
-            fprintf(stream, "%lg%c", transposed ? m[j][i] : m[i][j], j + 1 < values ? '\t' : '\n');
-    fputc('\n', stream);
+            if (fprintf(stream, "%lg%c", transposed ? m[j][i] : m[i][j],
+                        j + 1 < values ? '\t' : '\n') < 0)
+                return 0;
+    return fputc('\n', stream) != EOF;
 }
 
-void Matrix_writeText(Matrix m, const char *path, char transposed, const char *mode)
+int Matrix_writeText(Matrix m, const char *path, char transposed, const char *mode)
 {
+    // Only a mode that replaces the file can go through a temporary file; an append
+    // extends the file in place.
+    if (mode[0] == 'w') {
+        OutputFile out;
+        FILE *f = OutputFile_open(&out, path);
+        if (!f)
+            return 0;
+        if (!Matrix_fprint(m, f, transposed)) {
+            OutputFile_discard(&out);
+            return 0;
+        }
+        return OutputFile_publish(&out);
+    }
     FILE *f = fopen(path, mode);
     if (!f)
-        return;
-    Matrix_fprint(m, f, transposed);
-    fclose(f);
+        return 0;
+    const bool good = Matrix_fprint(m, f, transposed) && fflush(f) == 0;
+    return (fclose(f) == 0) && good;
 }
 
-void Matrix_fwriteCsv(Matrix m, FILE *stream)
+int Matrix_fwriteCsv(Matrix m, FILE *stream)
 {
     int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
     for (int32_t i = 0; i < rows; i++)
         for (int32_t j = 0; j < cols; j++)
-            fprintf(stream, "%.16lg%c", m[i][j], j + 1 < cols ? ',' : '\n');
+            if (fprintf(stream, "%.16lg%c", m[i][j], j + 1 < cols ? ',' : '\n') < 0)
+                return 0;
+    return 1;
 }
 
-void Matrix_writeCsv(Matrix m, const char *path)
+int Matrix_writeCsv(Matrix m, const char *path)
 {
-    FILE *f = fopen(path, "wt");
+    OutputFile out;
+    FILE *f = OutputFile_open(&out, path);
     if (!f)
-        return;
-    Matrix_fwriteCsv(m, f);
-    fclose(f);
+        return 0;
+    if (Matrix_fwriteCsv(m, f))
+        return OutputFile_publish(&out);
+    OutputFile_discard(&out);
+    return 0;
 }
 
 Matrix Matrix_fromCsvTable(CsvTable table, int32_t rows)
@@ -176,22 +199,29 @@ Matrix Matrix_readCsv(const char *path)
     return m;
 }
 
-void Matrix_fwriteBinary(Matrix m, FILE *stream)
+int Matrix_fwriteBinary(Matrix m, FILE *stream)
 {
-    Vector_fwriteCount(stream, Matrix_rows(m));
-    Vector_fwriteCount(stream, Matrix_cols(m));
+    if (!BinaryStream_write32(stream, static_cast<uint32_t>(Matrix_rows(m))) ||
+        !BinaryStream_write32(stream, static_cast<uint32_t>(Matrix_cols(m))))
+        return 0;
     size_t cols = static_cast<size_t>(clampNonNegative(Matrix_cols(m)));
     for (int32_t i = 0; i < Matrix_rows(m); i++)
-        Vector_fwriteElements(stream, m[i], cols);
+        if (!BinaryStream_writeDoubles(stream, m[i], cols))
+            return 0;
+    return 1;
 }
 
-void Matrix_writeBinary(Matrix m, const char *path)
+int Matrix_writeBinary(Matrix m, const char *path)
 {
-    FILE *f = fopen(path, "wb");
+    OutputFile out;
+    FILE *f = OutputFile_open(&out, path);
     if (!f)
-        return;
-    Matrix_fwriteBinary(m, f);
-    fclose(f);
+        return 0;
+    if (!Matrix_fwriteBinary(m, f)) {
+        OutputFile_discard(&out);
+        return 0;
+    }
+    return OutputFile_publish(&out);
 }
 
 // Reads the two counts of a binary matrix and checks them against the stream before
@@ -199,8 +229,11 @@ void Matrix_writeBinary(Matrix m, const char *path)
 // no columns.
 static bool readDimensions(FILE *stream, int32_t *rows, int32_t *cols)
 {
-    if (!Vector_freadCount(stream, rows) || !Vector_freadCount(stream, cols))
+    uint32_t rowBits = 0, colBits = 0;
+    if (!BinaryStream_read32(stream, &rowBits) || !BinaryStream_read32(stream, &colBits))
         return false;
+    *rows = static_cast<int32_t>(rowBits);
+    *cols = static_cast<int32_t>(colBits);
     if (*rows < 0 || *cols < 0)
         return false;
     if (*cols == 0)
@@ -209,7 +242,7 @@ static bool readDimensions(FILE *stream, int32_t *rows, int32_t *cols)
     uint64_t bytes = static_cast<uint64_t>(*rows) * static_cast<uint64_t>(*cols);
     if (bytes > UINT64_MAX / sizeof(double))
         return false;
-    return Vector_streamHolds(stream, bytes * sizeof(double));
+    return BinaryStream_holds(stream, bytes * sizeof(double));
 }
 
 Matrix Matrix_freadBinary(FILE *stream)
@@ -221,7 +254,7 @@ Matrix Matrix_freadBinary(FILE *stream)
     if (!m)
         return nullptr;
     for (int32_t i = 0; i < rows; i++) {
-        if (!Vector_freadElements(stream, m[i], static_cast<size_t>(cols))) {
+        if (!BinaryStream_readDoubles(stream, m[i], static_cast<size_t>(cols))) {
             Matrix_free(m);
             return nullptr;
         }
@@ -243,7 +276,7 @@ void Matrix_freadInto(FILE *stream, Matrix m)
     double *data = static_cast<double *>(malloc(n * sizeof(double)));
     if (!data)
         return;
-    if (Vector_freadElements(stream, data, n))
+    if (BinaryStream_readDoubles(stream, data, n))
         for (int32_t i = 0; i < rows; i++)
             memcpy(m[i], data + static_cast<size_t>(i) * static_cast<size_t>(cols),
                    static_cast<size_t>(cols) * sizeof(double));
@@ -322,10 +355,11 @@ double Matrix_interpolate(Matrix m, double r, double c)
     return top * (1 - fr) + bottom * fr;
 }
 
-void Matrix_plot(Matrix m, double t)
+int Matrix_plot(Matrix m, double t)
 {
-    for (int32_t i = 0; i < Matrix_rows(m); i++) {
-        for (int32_t j = 0; j < Matrix_cols(m); j++) {
+    bool good = true;
+    for (int32_t i = 0; i < Matrix_rows(m) && good; i++) {
+        for (int32_t j = 0; j < Matrix_cols(m) && good; j++) {
             double v = m[i][j];
             char shown = '#';
             if (t > std::fabs(v))
@@ -336,9 +370,9 @@ void Matrix_plot(Matrix m, double t)
                 shown = '+';
             else if (v < 0)
                 shown = '-';
-            putchar(shown);
+            good = putchar(shown) != EOF;
         }
-        putchar('\n');
+        good = good && putchar('\n') != EOF;
     }
-    putchar('\n');
+    return good && putchar('\n') != EOF;
 }

@@ -15,8 +15,8 @@
 // elements in row-major order as IEEE 754 doubles; 8 + 8 x rows x cols bytes with nothing
 // before or after, so matrices can follow each other in one stream. The readers never
 // read past what the stream holds and never allocate more than it can fill: a negative
-// count, data the stream does not hold (Vector_streamHolds), or more than
-// MATRIX_BINARY_MAX_EMPTY_ROWS rows of 0 columns give null.
+// count, data the stream does not hold (a stream that cannot seek is trusted with at most
+// 64 MiB), or more than MATRIX_BINARY_MAX_EMPTY_ROWS rows of 0 columns give null.
 #ifndef ROTCOIL_SUPPORT_MATRIX_H
 #define ROTCOIL_SUPPORT_MATRIX_H
 
@@ -80,23 +80,26 @@ void Matrix_copyInto(Matrix dst, Matrix src);
 Matrix Matrix_transpose(Matrix m);
 
 // --- Listings and text files ---
+// The writers and listings return 1 when every byte was written, 0 when a write failed or
+// the file could not be opened. A file written whole goes to a temporary file beside path
+// that replaces path only when complete (support/OutputFile.h), so a failed write leaves
+// an earlier file as it was.
 
 /// On standard output: each row's elements with fmt and nothing between them, a line end
 /// after each row, then one more line end (a single one for 0 rows).
-void Matrix_print(Matrix m, const char *fmt);
+int Matrix_print(Matrix m, const char *fmt);
 /// Tab-separated text on an open stream: one line per row (per column when transposed is
 /// nonzero), each value "%lg" followed by a tab, or by a line end after the line's last
 /// value; then one more line end. An empty line of values writes nothing at all.
-void Matrix_fprint(Matrix m, FILE *stream, char transposed);
-/// Opens path with the caller's mode ("wt", "at", ...), writes as Matrix_fprint and closes
-/// it; nothing when it cannot be opened.
-void Matrix_writeText(Matrix m, const char *path, char transposed, const char *mode);
+int Matrix_fprint(Matrix m, FILE *stream, char transposed);
+/// Writes as Matrix_fprint into path with the caller's mode: a mode that begins with 'w'
+/// replaces the file, through a temporary file; any other ("at", ...) opens it directly.
+int Matrix_writeText(Matrix m, const char *path, char transposed, const char *mode);
 /// Writes m to an open stream as CSV: "%.16lg" values, "," between them, a line end after
 /// each row's last value; a row with no columns writes nothing.
-void Matrix_fwriteCsv(Matrix m, FILE *stream);
-/// Creates (or empties) path in text mode and writes m as CSV; nothing when it cannot be
-/// created.
-void Matrix_writeCsv(Matrix m, const char *path);
+int Matrix_fwriteCsv(Matrix m, FILE *stream);
+/// Writes m as CSV into path, replacing it.
+int Matrix_writeCsv(Matrix m, const char *path);
 /// New matrix of the numeric CSV file at path: one row per line (as CsvTable_read splits
 /// it on ","), as many columns as the first line has fields, each field through atof.
 /// Fields beyond that are ignored and missing fields read as 0.0. An empty file gives a
@@ -109,10 +112,9 @@ Matrix Matrix_fromCsvTable(CsvTable table, int32_t rows);
 // --- Binary format ---
 
 /// Writes m in the binary matrix format at the stream's position; the stream stays open.
-void Matrix_fwriteBinary(Matrix m, FILE *stream);
-/// Creates (or empties) path and writes m in the binary matrix format; nothing when it
-/// cannot be created.
-void Matrix_writeBinary(Matrix m, const char *path);
+int Matrix_fwriteBinary(Matrix m, FILE *stream);
+/// Writes m in the binary matrix format into path, replacing it.
+int Matrix_writeBinary(Matrix m, const char *path);
 /// New matrix read from the stream's position, which is left just after it. Null for bad
 /// counts, a short stream or no memory (the position is then unspecified).
 Matrix Matrix_freadBinary(FILE *stream);
@@ -151,6 +153,6 @@ double Matrix_interpolate(Matrix m, double r, double c);
 /// One character per element on standard output, rows in order: "." when t > |v|, "*"
 /// when |v| x t > 1, else "+" or "-" by sign, else "#" (zero with t <= 0, or NaN). A line
 /// end after each row and one more after the last (a single one for 0 rows).
-void Matrix_plot(Matrix m, double t);
+int Matrix_plot(Matrix m, double t);
 
 #endif

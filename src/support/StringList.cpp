@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/Text.h"
+
 static StringListHeader *StringList_header(StringList list)
 {
     return reinterpret_cast<StringListHeader *>(reinterpret_cast<char *>(list) -
@@ -87,17 +89,11 @@ StringList StringList_split(const char *delimiter, const char *text)
     return list;
 }
 
-// The white space of isspace in the "C" locale, independent of the program's locale.
-static bool isWhiteSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 StringList StringList_splitWords(const char *text)
 {
     size_t count = 0;
     for (const char *p = text; *p; p++)
-        if (!isWhiteSpace(*p) && (p == text || isWhiteSpace(p[-1])))
+        if (!Text_isSpace(*p) && (p == text || Text_isSpace(p[-1])))
             count++;
 
     StringList list = StringList_allocBlock(count);
@@ -106,12 +102,12 @@ StringList StringList_splitWords(const char *text)
     int32_t i = 0;
     const char *p = text;
     while (*p) {
-        while (*p && isWhiteSpace(*p))
+        while (*p && Text_isSpace(*p))
             p++;
         if (!*p)
             break;
         const char *start = p;
-        while (*p && !isWhiteSpace(*p))
+        while (*p && !Text_isSpace(*p))
             p++;
         if (!storePiece(list, i++, start, static_cast<size_t>(p - start)))
             return nullptr;

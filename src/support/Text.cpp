@@ -2,19 +2,30 @@
 #include "support/Text.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 char *Text_readLine(FILE *stream)
 {
     // Read byte by byte into a growing buffer; the stream's own buffer makes this cheap.
+    // A failed allocation returns before the stream reaches its end, so feof tells the
+    // caller that the null is not the end of the file.
     size_t room = 64, count = 0;
     char *line = static_cast<char *>(malloc(room));
+    if (!line)
+        return nullptr;
     int c = getc(stream);
     while (c != EOF && c != '\n' && c != '\r' && c != '\0') {
         if (count + 1 == room) {
+            char *grown = room <= SIZE_MAX / 2 ? static_cast<char *>(realloc(line, room * 2))
+                                               : nullptr;
+            if (!grown) {
+                free(line);
+                return nullptr;
+            }
+            line = grown;
             room *= 2;
-            line = static_cast<char *>(realloc(line, room));
         }
         line[count++] = static_cast<char>(c);
         c = getc(stream);
@@ -36,26 +47,26 @@ char *Text_readLine(FILE *stream)
     return line;
 }
 
-static char *lowerCopy(const char *text)
+bool Text_beginsNoCase(const char *text, const char *prefix)
 {
-    size_t n = strlen(text);
-    char *copy = static_cast<char *>(malloc(n + 1));
-    for (size_t i = 0; i <= n; i++) {
-        char c = text[i];
-        copy[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return copy;
+    // A NUL in text differs from every byte of prefix but the terminator, so a shorter
+    // text stops the loop without reading past its end.
+    for (; *prefix; text++, prefix++)
+        if (Text_foldCase(*text) != Text_foldCase(*prefix))
+            return false;
+    return true;
 }
 
 const char *Text_findNoCase(const char *haystack, const char *needle)
 {
-    char *h = lowerCopy(haystack);
-    char *n = lowerCopy(needle);
-    const char *hit = strstr(h, n);
-    const char *result = hit ? haystack + (hit - h) : nullptr;
-    free(h);
-    free(n);
-    return result;
+    // The match that strstr finds in lower-cased copies of both texts, found in place.
+    if (!*needle)
+        return haystack;
+    const char first = Text_foldCase(*needle);
+    for (const char *p = haystack; *p; p++)
+        if (Text_foldCase(*p) == first && Text_beginsNoCase(p + 1, needle + 1))
+            return p;
+    return nullptr;
 }
 
 char *Text_findNoCase(char *haystack, const char *needle)
@@ -82,7 +93,9 @@ char *Text_replaceAll(const char *text, const char *pattern, const char *replace
         }
     }
 
-    char *result = static_cast<char *>(malloc(length + 1));
+    char *result = length < SIZE_MAX ? static_cast<char *>(malloc(length + 1)) : nullptr;
+    if (!result)
+        return nullptr;
     char *out = result;
     for (const char *p = text; *p;) {
         if (strncmp(p, pattern, plen) == 0) {
@@ -128,7 +141,7 @@ char *Text_formatInto(char **buffer, size_t *room, const char *format, ...)
 char *Text_replaceAllFree(char *text, const char *pattern, const char *replacement)
 {
     char *result = Text_replaceAll(text, pattern, replacement);
-    if (result != text)
+    if (result && result != text)
         free(text);
     return result;
 }

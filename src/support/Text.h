@@ -12,16 +12,36 @@
 /// Reads the next line of a stream opened in binary mode, without its line end.
 /// A line ends at LF, CR LF, a lone CR or a NUL byte. Returns null at the end of the file
 /// (a line end at the very end does not start a further line); an empty line gives "".
+/// Null with feof(stream) false means the line could not be had: memory ran out or the
+/// stream failed.
 char *Text_readLine(FILE *stream);
 
-/// Case-insensitive (A-Z only) search for needle in haystack; returns a pointer into
-/// haystack at the match, or null. An empty needle matches at the start.
+/// White space as isspace has it in the "C" locale (space, tab, LF, VT, FF, CR), whatever
+/// the program's locale.
+inline bool Text_isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+/// The byte with A-Z folded to a-z; every other byte unchanged.
+inline char Text_foldCase(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// Whether text begins with prefix, letters A-Z compared without case; a text shorter
+/// than prefix does not.
+bool Text_beginsNoCase(const char *text, const char *prefix);
+
+/// Case-insensitive (A-Z only) search for needle in haystack, without allocating; returns
+/// a pointer into haystack at the first match, or null. An empty needle matches at the
+/// start.
 char *Text_findNoCase(char *haystack, const char *needle);
 const char *Text_findNoCase(const char *haystack, const char *needle);
 
 /// New string with every occurrence of pattern replaced, left to right, never overlapping.
 /// With an empty pattern it returns text itself (no copy): do not free it then unless
-/// text was yours to free.
+/// text was yours to free. Null when memory runs out.
 char *Text_replaceAll(const char *text, const char *pattern, const char *replacement);
 
 /// Formats printf-style into *buffer, a malloc block of *room bytes that grows as needed and
@@ -32,6 +52,7 @@ char *Text_formatInto(char **buffer, size_t *room, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
 /// Text_replaceAll, then releases text; with an empty pattern text is returned unchanged.
+/// Null when memory runs out; text is then not released and stays the caller's.
 char *Text_replaceAllFree(char *text, const char *pattern, const char *replacement);
 
 /// Stores a new heap copy of text through out and returns its length in bytes (without the

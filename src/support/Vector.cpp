@@ -2,27 +2,14 @@
 // statistics, sorting and interpolation.
 #include "support/Vector.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "support/OutputFile.h"
 #include "support/StringList.h"
-
-static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
-              "the binary formats store IEEE 754 doubles");
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
-              "mixed-endian hosts are not supported");
-
-// The byte order reversed, for the binary formats on a big-endian host.
-static uint64_t swapBytes(uint64_t bits)
-{
-    uint64_t swapped = 0;
-    for (int k = 0; k < 8; k++)
-        swapped = (swapped << 8) | ((bits >> (8 * k)) & 0xFF);
-    return swapped;
-}
+#include "support/detail/BinaryStream.h"
 
 static size_t elementBytes(Vector v)
 {
@@ -127,48 +114,54 @@ Vector Vector_parse(const char *text)
     return v;
 }
 
-void Vector_fprint(Vector v, FILE *stream, const char *fmt, const char *sep, const char *head,
-                   const char *tail)
-{
-    fputs(head, stream);
-    for (int32_t i = 0; i < Vector_count(v); i++) {
-        if (i > 0)
-            fputs(sep, stream);
-        fprintf(stream, fmt, v[i]);
-    }
-    fputs(tail, stream);
-}
-
-void Vector_print(Vector v, const char *fmt, const char *sep, const char *head,
+int Vector_fprint(Vector v, FILE *stream, const char *fmt, const char *sep, const char *head,
                   const char *tail)
 {
-    puts(head);
-    for (int32_t i = 0; i < Vector_count(v); i++) {
+    bool good = fputs(head, stream) >= 0;
+    for (int32_t i = 0; i < Vector_count(v) && good; i++) {
         if (i > 0)
-            puts(sep);
-        printf(fmt, v[i]);
+            good = fputs(sep, stream) >= 0;
+        good = good && fprintf(stream, fmt, v[i]) >= 0;
     }
-    puts(tail);
+    return good && fputs(tail, stream) >= 0;
 }
 
-void Vector_appendToFile(Vector v, const char *path, const char *fmt, const char *sep,
-                         const char *head, const char *tail)
+int Vector_print(Vector v, const char *fmt, const char *sep, const char *head,
+                 const char *tail)
 {
+    bool good = puts(head) >= 0;
+    for (int32_t i = 0; i < Vector_count(v) && good; i++) {
+        if (i > 0)
+            good = puts(sep) >= 0;
+        good = good && printf(fmt, v[i]) >= 0;
+    }
+    return good && puts(tail) >= 0;
+}
+
+int Vector_appendToFile(Vector v, const char *path, const char *fmt, const char *sep,
+                        const char *head, const char *tail)
+{
+    // An append extends the file in place: there is no earlier whole to keep.
     FILE *f = fopen(path, "at");
     if (!f)
-        return;
-    Vector_fprint(v, f, fmt, sep, head, tail);
-    fclose(f);
+        return 0;
+    const bool good = Vector_fprint(v, f, fmt, sep, head, tail) && fflush(f) == 0;
+    return (fclose(f) == 0) && good;
 }
 
-void Vector_writeBinary(Vector v, const char *path)
+int Vector_writeBinary(Vector v, const char *path)
 {
-    FILE *f = fopen(path, "wb");
+    OutputFile out;
+    FILE *f = OutputFile_open(&out, path);
     if (!f)
-        return;
-    Vector_fwriteCount(f, Vector_count(v));
-    Vector_fwriteElements(f, v, static_cast<size_t>(clampNonNegative(Vector_count(v))));
-    fclose(f);
+        return 0;
+    const int32_t n = Vector_count(v);
+    if (!BinaryStream_write32(f, static_cast<uint32_t>(n)) ||
+        !BinaryStream_writeDoubles(f, v, static_cast<size_t>(clampNonNegative(n)))) {
+        OutputFile_discard(&out);
+        return 0;
+    }
+    return OutputFile_publish(&out);
 }
 
 Vector Vector_readBinary(const char *path)
@@ -177,74 +170,17 @@ Vector Vector_readBinary(const char *path)
     if (!f)
         return nullptr;
     Vector v = nullptr;
-    int32_t n = 0;
-    if (Vector_freadCount(f, &n) && n >= 0 &&
-        Vector_streamHolds(f, static_cast<uint64_t>(n) * sizeof(double)))
+    uint32_t bits = 0;
+    const bool counted = BinaryStream_read32(f, &bits);
+    const int32_t n = static_cast<int32_t>(bits);
+    if (counted && n >= 0 && BinaryStream_holds(f, static_cast<uint64_t>(n) * sizeof(double)))
         v = Vector_alloc(n);
-    if (v && !Vector_freadElements(f, v, static_cast<size_t>(n))) {
+    if (v && !BinaryStream_readDoubles(f, v, static_cast<size_t>(n))) {
         Vector_free(v);
         v = nullptr;
     }
     fclose(f);
     return v;
-}
-
-void Vector_fwriteCount(FILE *stream, int32_t value)
-{
-    uint32_t bits = static_cast<uint32_t>(value);
-    unsigned char bytes[4];
-    for (int k = 0; k < 4; k++)
-        bytes[k] = static_cast<unsigned char>(bits >> (8 * k));
-    fwrite(bytes, 1, sizeof bytes, stream);
-}
-
-bool Vector_freadCount(FILE *stream, int32_t *value)
-{
-    unsigned char bytes[4];
-    if (fread(bytes, 1, sizeof bytes, stream) != sizeof bytes)
-        return false;
-    uint32_t bits = 0;
-    for (int k = 0; k < 4; k++)
-        bits |= uint32_t{bytes[k]} << (8 * k);
-    *value = static_cast<int32_t>(bits);
-    return true;
-}
-
-void Vector_fwriteElements(FILE *stream, const double *x, size_t n)
-{
-    if (std::endian::native == std::endian::little) {
-        if (n > 0)
-            fwrite(x, sizeof(double), n, stream);
-    } else {
-        for (size_t i = 0; i < n; i++) {
-            uint64_t bits = swapBytes(std::bit_cast<uint64_t>(x[i]));
-            fwrite(&bits, sizeof bits, 1, stream);
-        }
-    }
-}
-
-bool Vector_freadElements(FILE *stream, double *x, size_t n)
-{
-    if (n == 0)
-        return true;
-    if (fread(x, sizeof(double), n, stream) != n)
-        return false;
-    if (std::endian::native == std::endian::big)
-        for (size_t i = 0; i < n; i++)
-            x[i] = std::bit_cast<double>(swapBytes(std::bit_cast<uint64_t>(x[i])));
-    return true;
-}
-
-bool Vector_streamHolds(FILE *stream, uint64_t bytes)
-{
-    long here = ftell(stream);
-    if (here < 0 || fseek(stream, 0, SEEK_END) != 0) {
-        clearerr(stream);
-        return bytes <= VECTOR_UNSEEKABLE_MAX_BYTES;
-    }
-    long end = ftell(stream);
-    fseek(stream, here, SEEK_SET);
-    return end >= here && static_cast<uint64_t>(end - here) >= bytes;
 }
 
 void Vector_scale(Vector v, double s)

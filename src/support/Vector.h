@@ -77,50 +77,30 @@ void Vector_growTo(Vector *v, int32_t n);
 /// memory runs out.
 Vector Vector_parse(const char *text);
 
-// --- Listings ---
+// --- Listings and files ---
+// Each returns 1 when every byte was written, 0 when a write failed or the file could not
+// be opened. A file written whole (not appended to) goes to a temporary file beside path
+// that replaces path only when complete (support/OutputFile.h), so a failed write leaves
+// an earlier file as it was.
 
 /// Writes head, the elements with fmt and sep between two of them, and tail to stream,
 /// adding nothing else.
-void Vector_fprint(Vector v, FILE *stream, const char *fmt, const char *sep, const char *head,
-                   const char *tail);
+int Vector_fprint(Vector v, FILE *stream, const char *fmt, const char *sep, const char *head,
+                  const char *tail);
 /// The listing of Vector_fprint on standard output, except that head, every sep and tail
 /// are written with puts, each followed by a line end.
-void Vector_print(Vector v, const char *fmt, const char *sep, const char *head,
-                  const char *tail);
-/// Appends the Vector_fprint listing to path (mode "at"); nothing when it cannot be opened.
-void Vector_appendToFile(Vector v, const char *path, const char *fmt, const char *sep,
-                         const char *head, const char *tail);
-
-// --- Binary file ---
-
-/// Creates (or empties) path and writes the binary vector file; nothing when it cannot be
-/// created.
-void Vector_writeBinary(Vector v, const char *path);
+int Vector_print(Vector v, const char *fmt, const char *sep, const char *head,
+                 const char *tail);
+/// Appends the Vector_fprint listing to path (mode "at"), directly.
+int Vector_appendToFile(Vector v, const char *path, const char *fmt, const char *sep,
+                        const char *head, const char *tail);
+/// Writes the binary vector file at path, replacing it.
+int Vector_writeBinary(Vector v, const char *path);
 /// New vector read from the binary vector file at path; bytes after the elements are
 /// ignored. Null when the file cannot be opened, its count is negative or it holds fewer
-/// elements than its count says (see Vector_streamHolds), or memory runs out.
+/// elements than its count says (a stream that cannot seek is trusted with at most 64 MiB
+/// of elements), or memory runs out.
 Vector Vector_readBinary(const char *path);
-
-// --- Little-endian stream transfer, shared with the binary matrix format ---
-
-/// Most bytes of data a reader accepts from a stream that cannot seek (a pipe), where what
-/// the stream holds cannot be checked before allocating.
-constexpr uint64_t VECTOR_UNSEEKABLE_MAX_BYTES = uint64_t{64} << 20;
-
-/// Writes value as 4 bytes, least significant first.
-void Vector_fwriteCount(FILE *stream, int32_t value);
-/// Reads 4 bytes, least significant first, into *value; false (and *value unchanged) when
-/// the stream ends first.
-bool Vector_freadCount(FILE *stream, int32_t *value);
-/// Writes n doubles as IEEE 754 little-endian, one block transfer on a little-endian host.
-void Vector_fwriteElements(FILE *stream, const double *x, size_t n);
-/// Reads n IEEE 754 little-endian doubles into x in one block transfer; false when the
-/// stream ends first (x is then partly overwritten).
-bool Vector_freadElements(FILE *stream, double *x, size_t n);
-/// Whether the stream holds at least bytes more from its position: measured with
-/// ftell/fseek where it can seek, otherwise bytes <= VECTOR_UNSEEKABLE_MAX_BYTES. The
-/// position is kept.
-bool Vector_streamHolds(FILE *stream, uint64_t bytes);
 
 // --- Arithmetic ---
 // In place, element by element over the count of the first vector; a second vector must

@@ -34,11 +34,13 @@ const char *const kKnownMessages[] = {
     "No records in raw file '",
     "Called RotCoilData_toSI with rd->refr<=1e-10",
     "Cannot centre magnet from '",
+    "Coefficient of harmonic ",
     "Centre and roll from '",
     "Main field from '",
     "Normal units of ",
     "Skew units of ",
 };
+
 
 bool isKnownMessage(const std::string &message)
 {

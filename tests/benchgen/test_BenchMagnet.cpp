@@ -10,6 +10,7 @@
 
 #include "benchgen/BenchMagnet.h"
 #include "record/RawFixtures.h"
+#include "record/RotCoilData.h"
 
 using namespace rawfix;
 
@@ -124,6 +125,54 @@ TEST(BenchMagnet, AThousandTermsFromUnits)
                          skew.data());
     EXPECT_EQ(few.atRadius, 0);
     EXPECT_EQ(normal[1], 52.37);
+}
+
+// The whole road at 1000 terms: a magnet of known units up to harmonic 149, off the axis
+// and rolled, written with the fields at the radius, loaded, centred and aligned, gives its
+// units back. Units are held to 1e-9: the rounding of the feed-down over the terms, some
+// 1e-16 of the main field in each, times the 10000 units of the main.
+TEST(BenchMagnet, AThousandTermsRecoveredByTheAnalysis)
+{
+    ScratchDir dir;
+    const int32_t nharm = 1000;
+    std::vector<double> normalUnits(nharm, 0.0), skewUnits(nharm, 0.0), normal(nharm),
+        skew(nharm);
+    normalUnits[2] = 3.18;
+    normalUnits[5] = -4.73;
+    normalUnits[149] = 0.5;
+    skewUnits[120] = -0.25;
+    BenchMagnet m = quadrupole(nharm, nullptr, nullptr);
+    BenchMagnet_setUnits(&m, 52.37, normalUnits.data(), skewUnits.data(), normal.data(),
+                         skew.data());
+    m.x0 = 12.3e-6;
+    m.y0 = -7.1e-6;
+    m.roll = 1.3e-3;
+    m.records = 2;
+    const std::string path = dir.file("thousand.dat");
+    ASSERT_EQ(BenchMagnet_writeRaw(&m, path.c_str()), 1);
+
+    RotCoilTrap trap;
+    RotCoilTrap_begin(&trap, 0);
+    RotCoilData rd;
+    RotCoilData_loadRaw(&rd, path.c_str(), m.nominal);
+    double shift[2] = {0.0, 0.0}, angle = 0.0;
+    if (rd.u) {
+        RotCoilData_centre(&rd, 0.0, 0.0, shift, 0);
+        RotCoilData_align(&rd, &angle, 0);
+    }
+    RotCoilTrap_end(&trap);
+    ASSERT_EQ(trap.failed, 0) << trap.message;
+    ASSERT_NE(rd.u, nullptr);
+    ASSERT_EQ(rd.nharm, nharm);
+    EXPECT_NEAR(shift[0], -m.x0, 1e-15);
+    EXPECT_NEAR(shift[1], -m.y0, 1e-15);
+    EXPECT_NEAR(angle, -m.roll, 1e-15);
+    for (int32_t n = 0; n < nharm; n++) {
+        SCOPED_TRACE(n);
+        EXPECT_NEAR(rd.u[n + 1][0], n == 1 ? 10000.0 : normalUnits[n], 1e-9);
+        EXPECT_NEAR(rd.u[n + 1][1], skewUnits[n], 1e-9);
+    }
+    RotCoilData_free(&rd);
 }
 
 TEST(BenchMagnet, RefusalsNameTheHarmonicAndTheRadius)

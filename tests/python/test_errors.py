@@ -27,7 +27,7 @@ RAW_CASES = [
     (HEAD + "Hterms: 2\n" + BLOCK.replace("0.5", "x"), "Bad value line 7 in raw file '{}'"),
     ("Ref. radius: 0\n" + HEAD[16:] + "Hterms: 2\n" + BLOCK,
      "Called RotCoilData_toSI with rd->refr<=1e-10"),
-    (HEAD + "Hterms: 2\n" + BLOCK.replace("0.5", "inf"), "'{}' gives a number that is not finite"),
+    (HEAD + "Hterms: 2\n" + BLOCK.replace("0.5", "inf"), "Bad value line 7 in raw file '{}'"),
 ]
 
 

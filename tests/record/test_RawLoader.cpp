@@ -382,9 +382,11 @@ TEST(RawLoader, HarmonicCountsAtTheLimits)
         layout.htermsLine = "Hterms: " + std::to_string(nharm);
         layout.normal.assign(1, {});
         layout.skew.assign(1, {});
+        // Above the 150th term the values are 0: C_n = value / refr^n of a non-zero value
+        // would leave the range of double at this radius (refused, tested elsewhere).
         for (int k = 0; k < nharm; k++) {
-            layout.normal[0].push_back(std::to_string(0.2385 / (k + 1)));
-            layout.skew[0].push_back(std::to_string(-0.0173 / (k + 1)));
+            layout.normal[0].push_back(k < 150 ? std::to_string(0.2385 / (k + 1)) : "0");
+            layout.skew[0].push_back(k < 150 ? std::to_string(-0.0173 / (k + 1)) : "0");
         }
         // The harmonics fall off much faster than refr^-n grows, so the dipole leads.
         writeFile(path, rawText(layout));

@@ -527,30 +527,22 @@ TEST_F(RotCoilSelfCheck, CallersRecordUnchanged)
     RotCoilData_free(&rd);
 }
 
+// A folder standing in the way of one file: the check reports that file and, all of its
+// files being complete before any is renamed into place, leaves none of them (and no
+// temporary file) behind.
 struct BlockedCase {
-    const char *blocked;                  // a directory of this name stands in the way
+    const char *blocked; // a directory of this name stands in the way
     void (*check)(RotCoilData);
-    std::vector<const char *> written;    // files created before the blocked one
-    std::vector<const char *> notWritten; // files after it
 };
 
 TEST_F(RotCoilSelfCheck, UnwritableFile)
 {
     const std::vector<BlockedCase> cases = {
-        {"rotation_test.csv", RotCoilData_testRotation, {}, {}},
-        {"maxwell_test.csv", RotCoilData_testMaxwell, {}, {}},
-        {"c_pn.csv",
-         RotCoilData_testTranslation,
-         {},
-         {"c_ps.csv", "d_pn.csv", "d_ps.csv", "translation_test.csv"}},
-        {"d_pn.csv",
-         RotCoilData_testTranslation,
-         {"c_pn.csv", "c_ps.csv"},
-         {"d_ps.csv", "translation_test.csv"}},
-        {"translation_test.csv",
-         RotCoilData_testTranslation,
-         {"c_pn.csv", "c_ps.csv", "d_pn.csv", "d_ps.csv"},
-         {}},
+        {"rotation_test.csv", RotCoilData_testRotation},
+        {"maxwell_test.csv", RotCoilData_testMaxwell},
+        {"c_pn.csv", RotCoilData_testTranslation},
+        {"d_pn.csv", RotCoilData_testTranslation},
+        {"translation_test.csv", RotCoilData_testTranslation},
     };
     RotCoilData rd = makeQuadrupole(1, 31);
     for (const BlockedCase &c : cases) {
@@ -562,10 +554,10 @@ TEST_F(RotCoilSelfCheck, UnwritableFile)
         c.check(rd);
         ASSERT_EQ(reported().size(), 1u);
         EXPECT_EQ(reported()[0], std::string("Cannot create output file '") + c.blocked + "'");
-        for (const char *name : c.written)
-            EXPECT_TRUE(std::filesystem::is_regular_file(name)) << name;
-        for (const char *name : c.notWritten)
-            EXPECT_FALSE(std::filesystem::exists(name)) << name;
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::directory_iterator("."))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{c.blocked});
     }
     RotCoilData_free(&rd);
 }

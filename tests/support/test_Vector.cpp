@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "support/Vector.h"
+#include "support/detail/BinaryStream.h"
 
 namespace {
 
@@ -339,9 +340,9 @@ TEST(VectorStream, UnseekableStreamsTrustBoundedCounts)
     close(fds[1]);
     FILE *f = fdopen(fds[0], "rb");
     ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(Vector_streamHolds(f, 8 * 3));
-    EXPECT_TRUE(Vector_streamHolds(f, VECTOR_UNSEEKABLE_MAX_BYTES));
-    EXPECT_FALSE(Vector_streamHolds(f, VECTOR_UNSEEKABLE_MAX_BYTES + 1));
+    EXPECT_TRUE(BinaryStream_holds(f, 8 * 3));
+    EXPECT_TRUE(BinaryStream_holds(f, BINARYSTREAM_UNSEEKABLE_MAX_BYTES));
+    EXPECT_FALSE(BinaryStream_holds(f, BINARYSTREAM_UNSEEKABLE_MAX_BYTES + 1));
     fclose(f);
 }
 

@@ -63,8 +63,9 @@ SIX = ''.join('int step%d = %d;\n' % (i, i) for i in range(6))
 
 def test_duplicates_clean_and_below_six_lines(tmp_path):
     root = str(tmp_path)
-    write(root, 'a.cpp', SIX)
-    write(root, 'b.cpp', SIX.replace('step5', 'other'))  # five lines alike
+    headers = ''.join('#include <h%d>\n' % i for i in range(8))
+    write(root, 'a.cpp', headers + SIX)
+    write(root, 'b.cpp', headers + SIX.replace('step5', 'other'))  # five lines alike
     status, out = run('check-duplicates', root)
     assert status == 0, out
 

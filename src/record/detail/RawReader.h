@@ -5,6 +5,9 @@
 // Ownership: RawReader_open returns a reader that owns its FILE and its buffer;
 // RawReader_close releases both. A line returned by RawReader_next lives in the reader's
 // buffer until the next call.
+//
+// A null line is the end of the file unless failed says otherwise: a line longer than the
+// buffer that could not grow, or a read error, ends the lines early.
 #ifndef ROTCOIL_RECORD_DETAIL_RAWREADER_H
 #define ROTCOIL_RECORD_DETAIL_RAWREADER_H
 
@@ -19,9 +22,13 @@ struct RawReader {
     size_t end;      // one past the last byte read from the file
     bool atEof;      // the file has no more bytes
     long lineNumber; // number of the last line returned, counting from 1
+    int failed;      // RAW_READER_OK, or why the lines ended before the end of the file
 };
 
-/// Reader on a stream opened in binary mode; it takes ownership of the stream.
+enum { RAW_READER_OK = 0, RAW_READER_NO_MEMORY = 1, RAW_READER_READ_ERROR = 2 };
+
+/// Reader on a stream opened in binary mode; it takes ownership of the stream. Null when
+/// memory runs out, the stream then closed.
 RawReader *RawReader_open(FILE *file);
 /// Closes the stream and releases the reader. Null does nothing.
 void RawReader_close(RawReader *reader);

@@ -1,0 +1,291 @@
+// The tolerance file: TOML read with toml++, every key checked before anything is analysed.
+#include "series/Series.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <toml++/toml.h>
+
+#include "record/RotCoilData.h"
+#include "support/Text.h"
+
+void SeriesTolerances_clear(SeriesTolerances *tol)
+{
+    tol->path = nullptr;
+    tol->radiusMm = SERIES_NO_LIMIT;
+    tol->hasNominal = 0;
+    tol->nominal = 0.0;
+    tol->relative = SERIES_NO_LIMIT;
+    tol->maxOffsetUm = SERIES_NO_LIMIT;
+    tol->maxRollMrad = SERIES_NO_LIMIT;
+    tol->fallback = {SERIES_NO_LIMIT, SERIES_NO_LIMIT, SERIES_NO_LIMIT};
+    tol->named = nullptr;
+    tol->nnamed = 0;
+}
+
+void SeriesTolerances_free(SeriesTolerances *tol)
+{
+    free(tol->path);
+    free(tol->named);
+    SeriesTolerances_clear(tol);
+}
+
+namespace {
+
+// The first fault found, kept until the tolerances are released, then reported.
+struct TomlFault {
+    bool set = false;
+    unsigned line = 0;
+    std::string key, what;
+};
+
+void fault(TomlFault *f, const toml::source_region &where, const std::string &key,
+           const std::string &what)
+{
+    if (f->set)
+        return;
+    f->set = true;
+    f->line = static_cast<unsigned>(where.begin.line);
+    f->key = key;
+    f->what = what;
+}
+
+// A finite number; integers are taken as they are.
+bool readNumber(const toml::node &node, const toml::source_region &where,
+                const std::string &key, double *out, TomlFault *f)
+{
+    if (!node.is_number()) {
+        fault(f, where, key, "expected a number");
+        return false;
+    }
+    const double v = node.value<double>().value_or(NAN);
+    if (!std::isfinite(v)) {
+        fault(f, where, key, "not a finite number");
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// A finite number >= 0.
+bool readLimit(const toml::node &node, const toml::source_region &where,
+               const std::string &key, double *out, TomlFault *f)
+{
+    double v;
+    if (!readNumber(node, where, key, &v, f))
+        return false;
+    if (v < 0) {
+        char text[64];
+        snprintf(text, sizeof text, "negative limit %.10g", v);
+        fault(f, where, key, text);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+const toml::table *readTable(const toml::node &node, const toml::source_region &where,
+                             const std::string &key, TomlFault *f)
+{
+    const toml::table *t = node.as_table();
+    if (!t)
+        fault(f, where, key, "expected a table");
+    return t;
+}
+
+// { max = ..., systematic = ..., random = ... }, each optional.
+void readHarmonicLimits(const toml::node &node, const toml::source_region &where,
+                        const std::string &key, SeriesLimits *limits, TomlFault *f)
+{
+    *limits = {SERIES_NO_LIMIT, SERIES_NO_LIMIT, SERIES_NO_LIMIT};
+    const toml::table *t = readTable(node, where, key, f);
+    if (!t)
+        return;
+    for (auto &&[k, v] : *t) {
+        const std::string name(k.str()), full = key + "." + name;
+        if (name == "max")
+            readLimit(v, k.source(), full, &limits->max, f);
+        else if (name == "systematic")
+            readLimit(v, k.source(), full, &limits->systematic, f);
+        else if (name == "random")
+            readLimit(v, k.source(), full, &limits->random, f);
+        else
+            fault(f, k.source(), full, "unknown key");
+    }
+}
+
+// b<n> or a<n>, n from 1 without a leading zero, up to the loader's 1000 terms; 0 otherwise.
+int32_t harmonicNumber(const std::string &name, int32_t *skew)
+{
+    if (name.size() < 2 || name.size() > 5 || (name[0] != 'b' && name[0] != 'a') ||
+        name[1] == '0')
+        return 0;
+    int32_t n = 0;
+    for (size_t i = 1; i < name.size(); i++) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    *skew = name[0] == 'a';
+    return n <= 1000 ? n : 0;
+}
+
+void readHarmonics(const toml::table &t, SeriesTolerances *tol, TomlFault *f)
+{
+    tol->named = static_cast<SeriesNamedLimits *>(malloc((t.size() + 1) * sizeof *tol->named));
+    if (!tol->named) {
+        fault(f, t.source(), "harmonics", "out of memory");
+        return;
+    }
+    for (auto &&[k, v] : t) {
+        const std::string name(k.str()), full = "harmonics." + name;
+        if (name == "default") {
+            readHarmonicLimits(v, k.source(), full, &tol->fallback, f);
+            continue;
+        }
+        SeriesNamedLimits named;
+        named.n = harmonicNumber(name, &named.skew);
+        if (!named.n) {
+            fault(f, k.source(), full, "not a harmonic name (b<n> or a<n>, n from 1)");
+            continue;
+        }
+        named.line = static_cast<int32_t>(k.source().begin.line);
+        readHarmonicLimits(v, k.source(), full, &named.limits, f);
+        tol->named[tol->nnamed++] = named;
+    }
+}
+
+// [main]: nominal and relative.
+void readMain(const toml::table &t, SeriesTolerances *tol, TomlFault *f)
+{
+    for (auto &&[k, v] : t) {
+        const std::string sub(k.str()), full = "main." + sub;
+        if (sub == "nominal") {
+            tol->hasNominal = readNumber(v, k.source(), full, &tol->nominal, f);
+            if (tol->hasNominal && tol->nominal == 0)
+                fault(f, k.source(), full, "the nominal must not be 0");
+        } else if (sub == "relative")
+            readLimit(v, k.source(), full, &tol->relative, f);
+        else
+            fault(f, k.source(), full, "unknown key");
+    }
+    if (t.contains("relative") && !t.contains("nominal"))
+        fault(f, t.get("relative")->source(), "main.relative",
+              "a relative limit needs main.nominal");
+}
+
+// [centre] and [roll]: a table with one limit.
+void readOneLimit(const toml::table &t, const std::string &table, const char *key,
+                  double *limit, TomlFault *f)
+{
+    for (auto &&[k, v] : t) {
+        const std::string sub(k.str()), full = table + "." + sub;
+        if (sub == key)
+            readLimit(v, k.source(), full, limit, f);
+        else
+            fault(f, k.source(), full, "unknown key");
+    }
+}
+
+void readTolerances(const toml::table &root, SeriesTolerances *tol, TomlFault *f)
+{
+    for (auto &&[k, v] : root) {
+        const std::string name(k.str());
+        const toml::source_region &where = k.source();
+        if (name == "radius_mm") {
+            if (readNumber(v, where, name, &tol->radiusMm, f) &&
+                !(tol->radiusMm >= SERIES_MIN_RADIUS_MM && tol->radiusMm <= SERIES_MAX_RADIUS_MM)) {
+                char what[80];
+                snprintf(what, sizeof what, "the radius must be from %g to %g mm",
+                         SERIES_MIN_RADIUS_MM, SERIES_MAX_RADIUS_MM);
+                fault(f, where, name, what);
+            }
+            continue;
+        }
+        const bool known = name == "main" || name == "centre" || name == "roll" ||
+                           name == "harmonics";
+        if (!known) {
+            fault(f, where, name, "unknown key");
+            continue;
+        }
+        const toml::table *t = readTable(v, where, name, f);
+        if (!t)
+            continue;
+        if (name == "main")
+            readMain(*t, tol, f);
+        else if (name == "centre")
+            readOneLimit(*t, name, "max_offset_um", &tol->maxOffsetUm, f);
+        else if (name == "roll")
+            readOneLimit(*t, name, "max_mrad", &tol->maxRollMrad, f);
+        else
+            readHarmonics(*t, tol, f);
+    }
+}
+
+} // namespace
+
+int SeriesTolerances_read(SeriesTolerances *tol, const char *path)
+{
+    SeriesTolerances_clear(tol);
+    FILE *probe = fopen(path, "rb");
+    if (!probe) {
+        RotCoilData_report("Cannot open tolerance file '%s'", path);
+        return 0;
+    }
+    fclose(probe);
+
+    TomlFault f;
+    try {
+        const toml::table root = toml::parse_file(path);
+        readTolerances(root, tol, &f);
+    } catch (const toml::parse_error &e) {
+        f.set = true;
+        f.line = static_cast<unsigned>(e.source().begin.line);
+        f.key = "";
+        f.what = std::string(e.description());
+    } catch (const std::bad_alloc &) {
+        f.set = true;
+        f.what = "out of memory";
+    }
+    if (!f.set && Text_duplicate(&tol->path, path) < 0) {
+        f.set = true;
+        f.what = "out of memory";
+    }
+    if (f.set) {
+        SeriesTolerances_free(tol);
+        if (f.key.empty())
+            RotCoilData_report("%s:%u: %s", path, f.line, f.what.c_str());
+        else
+            RotCoilData_report("%s:%u: %s: %s", path, f.line, f.key.c_str(), f.what.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int SeriesTolerances_checkTerms(const SeriesTolerances *tol, int32_t nharm)
+{
+    for (int32_t i = 0; i < tol->nnamed; i++) {
+        const SeriesNamedLimits *h = &tol->named[i];
+        if (h->n > nharm) {
+            RotCoilData_report("%s:%d: harmonics.%c%d: beyond the %d harmonic terms measured",
+                               tol->path ? tol->path : "", static_cast<int>(h->line),
+                               h->skew ? 'a' : 'b', static_cast<int>(h->n),
+                               static_cast<int>(nharm));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+SeriesLimits SeriesTolerances_limits(const SeriesTolerances *tol, int32_t skew, int32_t i,
+                                     int32_t mainIndex)
+{
+    for (int32_t k = 0; k < tol->nnamed; k++)
+        if (tol->named[k].skew == skew && tol->named[k].n == i + 1)
+            return tol->named[k].limits;
+    if (!skew && i == mainIndex)
+        return {SERIES_NO_LIMIT, SERIES_NO_LIMIT, SERIES_NO_LIMIT};
+    return tol->fallback;
+}

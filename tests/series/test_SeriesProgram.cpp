@@ -1,0 +1,360 @@
+// rotcoil-series end to end: its command line, every kind of bad tolerance file, bad inputs
+// as error rows without waiting for a key, the record count of each line-end style, CSV
+// names, the table radius, and output files that cannot be written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "SeriesTestTools.h"
+#include "series/Series.h"
+#include "support/Version.h"
+
+using namespace rawfix;
+using namespace reporttest;
+using namespace seriestest;
+
+namespace {
+
+bool exists(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Two passing magnets of the series in dir, named a.dat and b.dat.
+std::vector<std::string> twoMagnets(const ScratchDir &dir)
+{
+    const std::vector<SeriesUnit> units = seriesUnits();
+    const std::vector<std::string> paths = {dir.file("a.dat"), dir.file("b.dat")};
+    writeUnit(units[0], paths[0]);
+    writeUnit(units[1], paths[1]);
+    return paths;
+}
+
+TEST(SeriesProgram, HelpVersionAndBadCommandLines)
+{
+    ScratchDir dir;
+    const RunResult help = runProgram({seriesProgram, "--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    for (const char *option : {"--tolerances", "--length", "--target", "--radius", "--output",
+                               "--jobs", "--verbose", "--version", "b3 sextupole",
+                               "Exit status: 0 every magnet passes"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const RunResult version = runProgram({seriesProgram, "--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "rotcoil-series " ROTCOIL_VERSION "\n");
+
+    const std::vector<std::vector<std::string>> bad = {
+        {},                          // no input
+        {"--length", "0"},           // not a length
+        {"--length", "inf"},         // not finite
+        {"--length", "nan"},
+        {"--target", "nan", "0"},
+        {"--target", "1e400", "0"},
+        {"--target", "0.1"},         // one of two components: "m.dat" is no number
+        {"--radius", "0"},
+        {"--radius", "inf"},
+        {"--jobs", "-1"},
+        {"--jobs", "two"},
+        {"--output", dir.file("none")},
+        {"--frobnicate"},
+    };
+    for (const std::vector<std::string> &options : bad) {
+        std::vector<std::string> args = {seriesProgram};
+        args.insert(args.end(), options.begin(), options.end());
+        if (!options.empty())
+            args.push_back("m.dat");
+        const RunResult r = runProgram(args, dir.path());
+        EXPECT_EQ(r.status, 2) << (options.empty() ? "" : options[0]) << "\n" << r.err;
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(exists(dir.file("series.csv")));
+}
+
+// Each kind of fault names the file, the line and the key; exit 2, nothing analysed,
+// nothing written.
+TEST(SeriesProgram, EachKindOfBadToleranceFileGetsItsMessage)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    struct Case {
+        const char *text;
+        const char *message; // after "Error: tol.toml:"
+    };
+    const Case cases[] = {
+        {"colour = 3\n", "1: colour: unknown key"},
+        {"[main]\nnominal = 3.53\nrelatve = 2e-3\n", "3: main.relatve: unknown key"},
+        {"[harmonics]\nb3 = { max = 3.0, sistematic = 1.0 }\n",
+         "2: harmonics.b3.sistematic: unknown key"},
+        {"main = 3.53\n", "1: main: expected a table"},
+        {"[centre]\nmax_offset_um = \"50\"\n", "2: centre.max_offset_um: expected a number"},
+        {"[roll]\nmax_mrad = true\n", "2: roll.max_mrad: expected a number"},
+        {"[harmonics]\na3 = 3.0\n", "2: harmonics.a3: expected a table"},
+        {"radius_mm = nan\n", "1: radius_mm: not a finite number"},
+        {"radius_mm = 0\n", "1: radius_mm: the radius must be from 0.001 to 10000 mm"},
+        {"radius_mm = 2e4\n", "1: radius_mm: the radius must be from 0.001 to 10000 mm"},
+        {"[roll]\nmax_mrad = -2\n", "2: roll.max_mrad: negative limit -2"},
+        {"\n[harmonics]\nb6 = { max = 2.0, systematic = -1.5 }\n",
+         "3: harmonics.b6.systematic: negative limit -1.5"},
+        {"[harmonics]\ndefault = { random = -0.25 }\n",
+         "2: harmonics.default.random: negative limit -0.25"},
+        {"[harmonics]\nc3 = { max = 1 }\n",
+         "2: harmonics.c3: not a harmonic name (b<n> or a<n>, n from 1)"},
+        {"[harmonics]\nb0 = { max = 1 }\n",
+         "2: harmonics.b0: not a harmonic name (b<n> or a<n>, n from 1)"},
+        {"[harmonics]\nb03 = { max = 1 }\n",
+         "2: harmonics.b03: not a harmonic name (b<n> or a<n>, n from 1)"},
+        {"[main]\nrelative = 2e-3\n", "2: main.relative: a relative limit needs main.nominal"},
+        {"[main]\nnominal = 0\n", "2: main.nominal: the nominal must not be 0"},
+        // Known only once the files are read: the magnets have 15 terms.
+        {"[harmonics]\nb3 = { max = 1 }\n\na16 = { max = 1 }\n",
+         "4: harmonics.a16: beyond the 15 harmonic terms measured"},
+    };
+    for (const Case &c : cases) {
+        writeFile(dir.file("tol.toml"), c.text);
+        const RunResult r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[0],
+                                        magnets[1]}, dir.path());
+        EXPECT_EQ(r.status, 2) << c.text;
+        EXPECT_EQ(r.err, std::string("Error: tol.toml:") + c.message + "\n") << c.text;
+        EXPECT_EQ(r.out, "") << c.text;
+        EXPECT_FALSE(exists(dir.file("series.csv"))) << c.text;
+    }
+
+    // A syntax error: the parser's own words after the file and the line.
+    writeFile(dir.file("tol.toml"), "[centre]\nmax_offset_um = = 50\n");
+    RunResult r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[0]}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("Error: tol.toml:2: ", 0), 0u) << r.err;
+    r = runProgram({seriesProgram, "--tolerances", "none.toml", magnets[0]}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error: Cannot open tolerance file 'none.toml'\n");
+    // A table radius other than the one the limits are given at.
+    writeFile(dir.file("tol.toml"), "radius_mm = 10\n");
+    r = runProgram({seriesProgram, "--tolerances", "tol.toml", "--radius", "20", magnets[0]},
+                   dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error: --radius 20 mm differs from radius_mm = 10 in 'tol.toml', the "
+                     "radius at which its limits apply\n");
+    EXPECT_FALSE(exists(dir.file("series.csv")));
+}
+
+// A missing file, a file that is not a raw file and a units CSV without its note are error
+// rows with their messages; the good magnets are still analysed and written; exit 1; the
+// program never waits for a key (runProgram's standard input never delivers).
+TEST(SeriesProgram, BadInputsAreErrorRowsAndTheOthersAreStillAnalysed)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    writeFile(dir.file("junk.dat"), "not a coil file\n");
+    writeFile(dir.file("bare.datunits10mm.csv"), "2.87,0\n0,0\n10000,0\n1.5,0\n");
+    const RunResult r = runProgram({seriesProgram, magnets[0], "missing.dat", "junk.dat",
+                                    "bare.datunits10mm.csv", magnets[1]}, dir.path());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "a: pass\n"
+                     "missing: error: Cannot open raw file 'missing.dat'\n"
+                     "junk: error: No 'Ref. radius:' line in raw file 'junk.dat'\n"
+                     "bare: error: No displacement and rotation note in units file "
+                     "'bare.datunits10mm.csv'\n"
+                     "b: pass\n"
+                     "5 magnets: 2 pass, 0 fail, 3 error\n");
+    EXPECT_EQ(r.err, "");
+    const auto table = readTable(dir.file("series.csv"));
+    ASSERT_EQ(table.size(), 5u);
+    EXPECT_EQ(table[1].at("status"), "error");
+    EXPECT_EQ(table[1].at("failed"), "Cannot open raw file 'missing.dat'");
+    EXPECT_EQ(table[1].at("main"), "");
+    EXPECT_EQ(table[1].at("b3"), "");
+    EXPECT_EQ(table[4].at("status"), "pass");
+    EXPECT_NE(table[4].at("b3"), "");
+    // Statistics over the two analysed magnets only.
+    const auto harmonics = readTable(dir.file("series-harmonics.csv"));
+    const std::vector<SeriesUnit> units = seriesUnits();
+    ASSERT_EQ(harmonics.size(), 30u);
+    EXPECT_NEAR(number(harmonics[4].at("mean")), (units[0].b3 + units[1].b3) / 2, 1e-9);
+    EXPECT_NEAR(number(harmonics[4].at("std")), fabs(units[0].b3 - units[1].b3) / sqrt(2.0),
+                1e-9);
+}
+
+// The first analysed magnet sets the series' kind: a magnet of fewer terms is not part of it.
+TEST(SeriesProgram, AMagnetOfAnotherKindIsAnError)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    const double normal[3] = {0, 50, 0.01};
+    BenchMagnet m;
+    BenchMagnet_init(&m);
+    m.nharm = 3;
+    m.normal = normal;
+    m.refr = kCoilRadius;
+    m.tCoil = 0.15;
+    m.dqCoil = 0.148;
+    m.nominal = 1;
+    ASSERT_EQ(BenchMagnet_writeRaw(&m, dir.file("short.dat").c_str()), 1);
+    const RunResult r = runProgram({seriesProgram, "missing.dat", magnets[0], "short.dat",
+                                    magnets[1]}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "missing: error: Cannot open raw file 'missing.dat'\na: pass\n"
+                     "short: error: 'short.dat' has 3 harmonic terms, the series 15\nb: pass\n"
+                     "4 magnets: 2 pass, 0 fail, 2 error\n");
+    const auto table = readTable(dir.file("series.csv"));
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[2].at("records"), "");
+    EXPECT_EQ(table[2].at("b15"), "");
+}
+
+TEST(SeriesProgram, AllPassingGivesStatusZeroAndVerboseShowsTheLoader)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    RunResult r = runProgram({seriesProgram, "-j", "2", magnets[0], magnets[1]}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a: pass\nb: pass\n2 magnets: 2 pass, 0 fail, 0 error\n");
+    r = runProgram({seriesProgram, "--verbose", magnets[0]}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Loading raw file '" + magnets[0] + "'\nCoil radius = 0.02 m\n"
+                     "Length of T coil = 0.15 m, D/Q coils = 0.148 m\nHterms (pm) = 15\n"
+                     "3 records read\nDetected refp=1 refsk=0\n"
+                     "a: pass\n1 magnets: 1 pass, 0 fail, 0 error\n");
+}
+
+// Every magnet passes but the series spreads too much: the series line says so, and the exit
+// status is that of a failure. b3 of the two magnets: 0.37 and 1.96 units, std 1.12.
+TEST(SeriesProgram, ASeriesLimitThatFailsFailsTheRun)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    writeFile(dir.file("tol.toml"), "[harmonics]\nb3 = { max = 3, systematic = 2, random = 1 }\n");
+    RunResult r = runProgram({seriesProgram, "--tolerances", "tol.toml", "--jobs", "0",
+                              magnets[0], magnets[1]}, dir.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "a: pass\nb: pass\n2 magnets: 2 pass, 0 fail, 0 error\n"
+                     "series: fail (b3.random)\n");
+    writeFile(dir.file("tol.toml"), "[harmonics]\nb3 = { random = 1.2 }\n");
+    r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[0], magnets[1]},
+                   dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a: pass\nb: pass\n2 magnets: 2 pass, 0 fail, 0 error\nseries: pass\n");
+}
+
+// The record count follows the loader's block rule for every line end it reads.
+TEST(SeriesProgram, RecordsAreCountedForEveryLineEnd)
+{
+    ScratchDir dir;
+    const SeriesUnit unit = seriesUnits()[2];
+    struct Case {
+        BenchLineEnd end;
+        int records;
+    };
+    const Case cases[] = {{BENCH_LINE_END_LF, 1},   {BENCH_LINE_END_LF, 7},
+                          {BENCH_LINE_END_CRLF, 1}, {BENCH_LINE_END_CRLF, 4},
+                          {BENCH_LINE_END_CR, 1},   {BENCH_LINE_END_CR, 6}};
+    std::vector<std::string> args = {seriesProgram};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const double normal[3] = {0, 50, 0.01};
+        BenchMagnet m;
+        BenchMagnet_init(&m);
+        m.nharm = 3;
+        m.normal = normal;
+        m.x0 = unit.x0;
+        m.refr = kCoilRadius;
+        m.tCoil = 0.15;
+        m.dqCoil = 0.148;
+        m.nominal = 1;
+        m.records = cases[i].records;
+        m.lineEnd = cases[i].end;
+        args.push_back(dir.file("m" + std::to_string(i) + ".dat"));
+        ASSERT_EQ(BenchMagnet_writeRaw(&m, args.back().c_str()), 1);
+    }
+    const RunResult r = runProgram(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto table = readTable(dir.file("series.csv"));
+    ASSERT_EQ(table.size(), sizeof cases / sizeof cases[0]);
+    for (size_t i = 0; i < table.size(); i++)
+        EXPECT_EQ(table[i].at("records"), std::to_string(cases[i].records)) << i;
+}
+
+// Units at the table radius: a multipole of order n scales as R^(n-2) against the
+// quadrupole, so b3 doubles from 10 to 20 mm and b6 grows 16-fold.
+TEST(SeriesProgram, TheTableRadiusSetsTheUnits)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    const SeriesUnit unit = seriesUnits()[0];
+    const RunResult r = runProgram({seriesProgram, "--radius", "20", magnets[0]}, dir.path());
+    ASSERT_EQ(r.status, 0);
+    const auto table = readTable(dir.file("series.csv"));
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_NEAR(number(table[0].at("b3")), 2 * unit.b3, 1e-9);
+    EXPECT_NEAR(number(table[0].at("b6")), 16 * unit.b6, 1e-9);
+    EXPECT_EQ(table[0].at("b2"), "10000");
+}
+
+// A units CSV whose main harmonic prints as 9999.999999999998 (as rotcoil writes it for
+// some magnets) is still reloaded, with the main field it gives.
+TEST(SeriesProgram, AUnitsCsvWhoseMainIsTenThousandToItsLastDigitIsReloaded)
+{
+    ScratchDir dir;
+    writeFile(dir.file("q.datunits20mm.csv"),
+              "2.87,0\n1e-70,0\n9999.999999999998,0\n2.5,-0.75\n\n"
+              "Displaced magnet by DX=-2.5e-05 DY=1.25e-05 metres\n"
+              "Rotated A/C by -0.0015 radians (-0.0859437 degrees)\n");
+    const RunResult r = runProgram({seriesProgram, "--radius", "20", "q.datunits20mm.csv"},
+                                   dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto table = readTable(dir.file("series.csv"));
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].at("magnet"), "q");
+    EXPECT_EQ(table[0].at("main"), "2.87");
+    EXPECT_EQ(table[0].at("b2"), "10000");
+    EXPECT_EQ(table[0].at("b3"), "2.5");
+    EXPECT_EQ(table[0].at("a3"), "-0.75");
+    EXPECT_EQ(table[0].at("offset_x_um"), "25");
+    EXPECT_EQ(table[0].at("offset_y_um"), "-12.5");
+    EXPECT_EQ(table[0].at("roll_mrad"), "1.5");
+}
+
+// series.csv cannot be created (a folder has its name): exit 1, the message, and neither
+// of the other two files is published.
+TEST(SeriesProgram, AnOutputThatCannotBeCreatedPublishesNothing)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    mkdir(dir.file("out").c_str(), 0755);
+    mkdir(dir.file("out/series.csv").c_str(), 0755);
+    const RunResult r = runProgram({seriesProgram, "-o", "out", magnets[0]}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Cannot create output file 'out/series.csv'\n");
+    EXPECT_FALSE(exists(dir.file("out/series-harmonics.csv")));
+    EXPECT_FALSE(exists(dir.file("out/series.html")));
+}
+
+TEST(SeriesNames, MagnetNamesAndUnitsCsvRadii)
+{
+    struct Case {
+        const char *path, *name;
+        double radiusMm; // 0: a raw file
+    };
+    const Case cases[] = {
+        {"QUOLT-PMQ_0501_0001_001.dat", "QUOLT-PMQ_0501_0001_001", 0},
+        {"run/QUOLT-PMQ_0501_0001_001.datunits10mm.csv", "QUOLT-PMQ_0501_0001_001", 10},
+        {"run\\m7.DATunits20mm.csv", "m7", 20},
+        {"m7units12.5mm.csv", "m7", 12.5},
+        {"/data/m8.raw", "m8.raw", 0},
+        {"m9units.csv", "m9units.csv", 0},     // no radius
+        {"m9unitsXmm.csv", "m9unitsXmm.csv", 0},
+        {"m9units0mm.csv", "m9units0mm.csv", 0}, // no radius of zero
+    };
+    for (const Case &c : cases) {
+        char name[64];
+        EXPECT_STREQ(Series_magnetName(c.path, name, sizeof name), c.name) << c.path;
+        EXPECT_EQ(Series_unitsCsvRadiusMm(c.path), c.radiusMm) << c.path;
+    }
+}
+
+} // namespace

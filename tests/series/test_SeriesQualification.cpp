@@ -1,0 +1,262 @@
+// A generated production series of 30 quadrupoles of known offsets, rolls and harmonics, a
+// few outside each kind of limit, through the program: exactly those fail, each with its
+// check; the centres, rolls and harmonics come back; the series statistics match a hand
+// computation; the table equals rotcoil's own CSVs; CSV inputs give the raw inputs' table;
+// the number of jobs changes no byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SeriesTestTools.h"
+
+using namespace rawfix;
+using namespace reporttest;
+using namespace seriestest;
+
+namespace {
+
+struct SeriesRuns {
+    ScratchDir dir;
+    std::vector<SeriesUnit> units = seriesUnits();
+    std::vector<std::string> raw, csv10, csv20; // inputs, in series order
+    RunResult rotcoil, fromRaw, fromCsv10, fromCsv20, eightJobs;
+};
+
+SeriesRuns *runs = nullptr;
+
+class SeriesQualification : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        runs = new SeriesRuns;
+        SeriesRuns &r = *runs;
+        for (const char *sub : {"raw", "rc", "out-raw", "out-csv10", "out-csv20", "out-j8"})
+            mkdir(r.dir.file(sub).c_str(), 0755);
+        writeFile(r.dir.file("tol.toml"), tolerancesToml());
+        std::vector<std::string> rotcoilArgs = {rotcoilProgram};
+        for (size_t k = 0; k < r.units.size(); k++) {
+            const std::string name = unitName(static_cast<int>(k));
+            r.raw.push_back(r.dir.file("raw/" + name + ".dat"));
+            ASSERT_TRUE(writeUnit(r.units[k], r.raw.back()));
+            r.csv10.push_back(r.dir.file("rc/" + name + ".datunits10mm.csv"));
+            r.csv20.push_back(r.dir.file("rc/" + name + ".datunits20mm.csv"));
+            rotcoilArgs.push_back(r.raw.back());
+        }
+        r.rotcoil = runProgram(rotcoilArgs, r.dir.file("rc"));
+        auto series = [&](const std::vector<std::string> &inputs, const std::string &out,
+                          const std::string &jobs) {
+            // rotcoil analyses every named file with a length of 1 m, so the series does.
+            std::vector<std::string> args = {seriesProgram, "--tolerances", r.dir.file("tol.toml"),
+                                             "--jobs", jobs, "--output", r.dir.file(out)};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            return runProgram(args, r.dir.path());
+        };
+        r.fromRaw = series(r.raw, "out-raw", "1");
+        r.fromCsv10 = series(r.csv10, "out-csv10", "3");
+        r.fromCsv20 = series(r.csv20, "out-csv20", "2");
+        r.eightJobs = series(r.raw, "out-j8", "8");
+    }
+    static void TearDownTestSuite()
+    {
+        delete runs;
+        runs = nullptr;
+    }
+};
+
+TEST_F(SeriesQualification, ExactlyTheMagnetsOutsideALimitFailEachWithItsCheck)
+{
+    const SeriesRuns &r = *runs;
+    ASSERT_EQ(r.fromRaw.status, 3) << r.fromRaw.out << r.fromRaw.err;
+    std::string console;
+    int fails = 0;
+    for (size_t k = 0; k < r.units.size(); k++) {
+        std::string checks = r.units[k].expectFailed;
+        if (checks.empty()) {
+            console += unitName(static_cast<int>(k)) + ": pass\n";
+            continue;
+        }
+        fails++;
+        for (size_t at; (at = checks.find(';')) != std::string::npos;)
+            checks.replace(at, 1, ", ");
+        console += unitName(static_cast<int>(k)) + ": fail (" + checks + ")\n";
+    }
+    // b3 spreads by about 1.1 units over the series, beyond its random limit of 1.
+    console += "30 magnets: " + std::to_string(30 - fails) + " pass, " + std::to_string(fails) +
+               " fail, 0 error\nseries: fail (b3.random)\n";
+    EXPECT_EQ(r.fromRaw.out, console);
+    EXPECT_EQ(r.fromRaw.err, "");
+
+    const auto table = readTable(r.dir.file("out-raw/series.csv"));
+    ASSERT_EQ(table.size(), r.units.size());
+    for (size_t k = 0; k < r.units.size(); k++) {
+        const SeriesUnit &u = r.units[k];
+        EXPECT_EQ(table[k].at("magnet"), unitName(static_cast<int>(k)));
+        EXPECT_EQ(table[k].at("file"), r.raw[k]);
+        EXPECT_EQ(table[k].at("status"), u.expectFailed.empty() ? "pass" : "fail") << k;
+        EXPECT_EQ(table[k].at("failed"), u.expectFailed) << k;
+        EXPECT_EQ(table[k].at("records"), std::to_string(u.records)) << k;
+    }
+}
+
+// With no noise the analysis undoes the generator's roll and offset to rounding, so 1e-9 m
+// and 1e-9 rad are loose; the harmonics come back to 1e-9 units (the table's ten digits).
+TEST_F(SeriesQualification, OffsetsRollsAndHarmonicsAreRecovered)
+{
+    const SeriesRuns &r = *runs;
+    const auto table = readTable(r.dir.file("out-raw/series.csv"));
+    ASSERT_EQ(table.size(), r.units.size());
+    for (size_t k = 0; k < r.units.size(); k++) {
+        const SeriesUnit &u = r.units[k];
+        const auto &row = table[k];
+        EXPECT_NEAR(number(row.at("offset_x_um")) * 1e-6, u.x0, 1e-9) << k;
+        EXPECT_NEAR(number(row.at("offset_y_um")) * 1e-6, u.y0, 1e-9) << k;
+        EXPECT_NEAR(number(row.at("offset_um")) * 1e-6, hypot(u.x0, u.y0), 1e-9) << k;
+        EXPECT_NEAR(number(row.at("roll_mrad")) * 1e-3, u.roll, 1e-9) << k;
+        EXPECT_NEAR(number(row.at("main")), kGradient * u.gradientFactor * kNominal, 1e-9) << k;
+        EXPECT_NEAR(number(row.at("main_dev_rel")),
+                    (kGradient * u.gradientFactor * kNominal - 2.87) / 2.87, 1e-9) << k;
+        EXPECT_NEAR(number(row.at("b3")), u.b3, 1e-9) << k;
+        EXPECT_NEAR(number(row.at("a3")), u.a3, 1e-9) << k;
+        EXPECT_NEAR(number(row.at("b4")), u.b4, 1e-9) << k;
+        EXPECT_NEAR(number(row.at("a5")), u.a5, 1e-9) << k;
+        EXPECT_NEAR(number(row.at("b6")), u.b6, 1e-9) << k;
+        EXPECT_EQ(row.at("b2"), "10000") << k;
+        EXPECT_NEAR(number(row.at("b7")), 0, 1e-9) << k;
+    }
+}
+
+// Mean and sample standard deviation (n - 1) over the 30 magnets by hand, from the values
+// the magnets were made with; a part with no limit of its own gets the default's max only.
+TEST_F(SeriesQualification, SeriesStatisticsMatchAHandComputation)
+{
+    const SeriesRuns &r = *runs;
+    const auto rows = readTable(r.dir.file("out-raw/series-harmonics.csv"));
+    ASSERT_EQ(rows.size(), 2u * kTerms);
+    std::map<std::string, std::map<std::string, std::string>> byName;
+    for (size_t i = 0; i < rows.size(); i++) {
+        // b1, a1, b2, a2, ...
+        const std::string expected = part(i % 2 ? 'a' : 'b', static_cast<int>(i / 2 + 1));
+        EXPECT_EQ(rows[i].at("harmonic"), expected);
+        EXPECT_EQ(rows[i].at("n"), std::to_string(i / 2 + 1));
+        byName[expected] = rows[i];
+    }
+    struct Part {
+        const char *name;
+        double SeriesUnit::*value;
+        const char *systematic, *random, *status;
+    };
+    const Part parts[] = {{"b3", &SeriesUnit::b3, "1", "1", "fail"},
+                          {"a3", &SeriesUnit::a3, "", "", ""},
+                          {"b4", &SeriesUnit::b4, "", "", ""},
+                          {"a5", &SeriesUnit::a5, "", "", ""},
+                          {"b6", &SeriesUnit::b6, "1.5", "", "pass"}};
+    for (const Part &p : parts) {
+        double sum = 0, lo = 1e300, hi = -1e300;
+        for (const SeriesUnit &u : r.units) {
+            sum += u.*p.value;
+            lo = std::min(lo, u.*p.value);
+            hi = std::max(hi, u.*p.value);
+        }
+        const double mean = sum / r.units.size();
+        double squares = 0;
+        for (const SeriesUnit &u : r.units)
+            squares += (u.*p.value - mean) * (u.*p.value - mean);
+        const double std = sqrt(squares / (r.units.size() - 1));
+        const auto &row = byName.at(p.name);
+        EXPECT_NEAR(number(row.at("mean")), mean, 1e-9) << p.name;
+        EXPECT_NEAR(number(row.at("std")), std, 1e-9) << p.name;
+        EXPECT_NEAR(number(row.at("min")), lo, 1e-9) << p.name;
+        EXPECT_NEAR(number(row.at("max")), hi, 1e-9) << p.name;
+        EXPECT_EQ(row.at("systematic_tol"), p.systematic) << p.name;
+        EXPECT_EQ(row.at("random_tol"), p.random) << p.name;
+        EXPECT_EQ(row.at("status"), p.status) << p.name;
+    }
+    EXPECT_GT(number(byName.at("b3").at("std")), 1.0); // the random limit that fails
+    EXPECT_LT(fabs(number(byName.at("b3").at("mean"))), 1.0);
+}
+
+// The series table holds what rotcoil writes for each file: its 10 mm units CSV and the
+// note's displacement and rotation, printed with the table's ten digits.
+TEST_F(SeriesQualification, TableValuesEqualRotcoilsCsvValues)
+{
+    const SeriesRuns &r = *runs;
+    ASSERT_EQ(r.rotcoil.status, 0) << r.rotcoil.err;
+    const auto table = readTable(r.dir.file("out-raw/series.csv"));
+    ASSERT_EQ(table.size(), r.units.size());
+    for (size_t k = 0; k < r.units.size(); k++) {
+        const std::vector<std::vector<std::string>> csv = readCsv(r.csv10[k]);
+        ASSERT_GE(csv.size(), static_cast<size_t>(kTerms + 4));
+        EXPECT_EQ(table[k].at("main"), tableText(number(csv[0][0]))) << k;
+        for (int n = 1; n <= kTerms; n++) {
+            EXPECT_EQ(table[k].at(part('b', n)), tableText(number(csv[n][0])))
+                << k << " b" << n;
+            EXPECT_EQ(table[k].at(part('a', n)), tableText(number(csv[n][1])))
+                << k << " a" << n;
+        }
+        double dx = 0, dy = 0, angle = 0;
+        const std::string note = readFile(r.csv10[k]);
+        const size_t at = note.find("Displaced magnet by");
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(sscanf(note.c_str() + at, "Displaced magnet by DX=%lg DY=%lg metres\n"
+                                            "Rotated A/C by %lg radians", &dx, &dy, &angle), 3);
+        EXPECT_EQ(table[k].at("offset_x_um"), tableText(-dx * 1e6)) << k;
+        EXPECT_EQ(table[k].at("offset_y_um"), tableText(-dy * 1e6)) << k;
+        EXPECT_EQ(table[k].at("roll_mrad"), tableText(-angle * 1e3)) << k;
+    }
+}
+
+// Map then reduce: rotcoil's CSVs at the table radius give the raw inputs' table byte for
+// byte but for the file names and the record counts (which a CSV does not carry); its CSVs
+// at the coil's 20 mm, converted, give the same verdicts and the same numbers to the last
+// of the table's ten digits.
+TEST_F(SeriesQualification, RotcoilCsvInputsGiveTheRawInputsTable)
+{
+    const SeriesRuns &r = *runs;
+    EXPECT_EQ(r.fromCsv10.status, 3);
+    EXPECT_EQ(r.fromCsv10.out, r.fromRaw.out);
+    EXPECT_EQ(r.fromCsv20.out, r.fromRaw.out);
+    auto blanked = [](std::vector<std::vector<std::string>> rows) {
+        for (size_t i = 1; i < rows.size(); i++)
+            rows[i][1] = rows[i][3] = "";
+        return rows;
+    };
+    const auto raw = readCsv(r.dir.file("out-raw/series.csv"));
+    const auto csv10 = readCsv(r.dir.file("out-csv10/series.csv"));
+    const auto csv20 = readCsv(r.dir.file("out-csv20/series.csv"));
+    EXPECT_EQ(blanked(csv10), blanked(raw));
+    for (size_t i = 1; i < csv10.size(); i++) {
+        EXPECT_EQ(csv10[i][1], r.csv10[i - 1]);
+        EXPECT_EQ(csv10[i][3], "");
+    }
+    EXPECT_EQ(readFile(r.dir.file("out-csv10/series-harmonics.csv")),
+              readFile(r.dir.file("out-raw/series-harmonics.csv")));
+
+    ASSERT_EQ(csv20.size(), raw.size());
+    for (size_t i = 1; i < raw.size(); i++) {
+        ASSERT_EQ(csv20[i].size(), raw[i].size());
+        for (size_t c = 4; c + 1 < raw[i].size(); c++) {
+            const double a = number(raw[i][c]), b = number(csv20[i][c]);
+            EXPECT_NEAR(b, a, 2e-9 * fabs(a) + 1e-12) << raw[0][c] << " of " << raw[i][0];
+        }
+        EXPECT_EQ(csv20[i].back(), raw[i].back());
+    }
+}
+
+TEST_F(SeriesQualification, OneJobAndEightJobsGiveIdenticalBytes)
+{
+    const SeriesRuns &r = *runs;
+    EXPECT_EQ(r.eightJobs.status, r.fromRaw.status);
+    EXPECT_EQ(r.eightJobs.out, r.fromRaw.out);
+    for (const char *file : {"series.csv", "series-harmonics.csv", "series.html"}) {
+        const std::string one = readFile(r.dir.file(std::string("out-raw/") + file));
+        EXPECT_FALSE(one.empty()) << file;
+        EXPECT_EQ(readFile(r.dir.file(std::string("out-j8/") + file)), one) << file;
+    }
+}
+
+} // namespace
