@@ -31,6 +31,7 @@ static void formatExact(char *text, size_t room, double value)
 // The parameters alone, without the coefficients: a fixed text, or null.
 static const char *checkParameters(const BenchMagnet *m)
 {
+    static_assert(BENCH_MAX_HARMONICS == 1000, "the text below names the limit");
     if (m->nharm < 1 || m->nharm > BENCH_MAX_HARMONICS)
         return "number of harmonic terms must be 1 to 1000";
     if (m->records < 1)

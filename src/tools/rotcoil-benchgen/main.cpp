@@ -101,7 +101,8 @@ static CLI::Validator unitsPair(bool normal)
             long index;
             double units;
             if (!parseUnits(text, &index, &units))
-                return "expected N=UNITS with N from 0 to 999, not " + text;
+                return "expected N=UNITS with N from 0 to " +
+                       std::to_string(BENCH_MAX_HARMONICS - 1) + ", not " + text;
             if (normal && index == 1)
                 return "the normal quadrupole is set by --gradient: " + text;
             return std::string();
