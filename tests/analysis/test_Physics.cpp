@@ -514,8 +514,7 @@ TEST(Physics, BenchMagnetRefusals)
     good.refr = 0.02;
     good.tCoil = good.dqCoil = 0.15;
     good.nominal = 0.0574;
-    char scratch[160];
-    EXPECT_EQ(nullptr, BenchMagnet_check(&good, scratch, sizeof scratch));
+    EXPECT_EQ(nullptr, BenchMagnet_check(&good));
     EXPECT_EQ(0, BenchMagnet_writeRaw(&good, "no_such_dir/x.dat"));
 
     struct Refusal {
@@ -536,8 +535,8 @@ TEST(Physics, BenchMagnetRefusals)
         SCOPED_TRACE(r.reason);
         BenchMagnet m = good;
         r.spoil(&m);
-        ASSERT_NE(nullptr, BenchMagnet_check(&m, scratch, sizeof scratch));
-        EXPECT_STREQ(r.reason, BenchMagnet_check(&m, scratch, sizeof scratch));
+        ASSERT_NE(nullptr, BenchMagnet_check(&m));
+        EXPECT_STREQ(r.reason, BenchMagnet_check(&m));
         double pn[2] = {7.5, 7.5}, ps[2] = {7.5, 7.5};
         EXPECT_EQ(0, BenchMagnet_coilCoefficients(&m, pn, ps));
         EXPECT_EQ(7.5, pn[0]);
