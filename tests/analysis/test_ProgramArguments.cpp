@@ -36,9 +36,15 @@ ProgramRun runRotcoil(const std::string &dir, const std::vector<std::string> &ar
                const std::string &redirect = "")
 {
     std::string command = "cd " + quoted(dir) + " && " + quoted(ROTCOIL_BINARY);
-    for (const std::string &a : args)
-        command += " " + quoted(a);
-    command += " </dev/null" + (redirect.empty() ? "" : " >" + redirect);
+    for (const std::string &a : args) {
+        command += ' ';
+        command += quoted(a);
+    }
+    command += " </dev/null";
+    if (!redirect.empty()) {
+        command += " >";
+        command += redirect;
+    }
     ProgramRun run{"", -1};
     FILE *p = popen(command.c_str(), "r");
     if (!p)

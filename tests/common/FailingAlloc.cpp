@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "support/Vector.h"
+
 extern "C" {
 void *__real_malloc(size_t size);
 void *__real_calloc(size_t count, size_t size);
@@ -66,3 +68,13 @@ bool failed()
 }
 
 } // namespace failalloc
+
+bool failalloc::reachesLibraries()
+{
+    failAt(1);
+    Vector probe = Vector_alloc(1);
+    const bool reached = failed();
+    failAt(0);
+    Vector_free(probe);
+    return reached;
+}

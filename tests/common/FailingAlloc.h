@@ -15,6 +15,9 @@ void failAt(int64_t nth);
 int64_t counted();
 /// Whether the armed failure has happened.
 bool failed();
+/// Whether the wrapping reaches the libraries' own allocations: it does when they are linked
+/// statically into the test program, not when they are shared libraries.
+bool reachesLibraries();
 
 /// Runs run() with its nth allocation failing, for n = 1, 2, ... until a run passes
 /// without reaching the nth (so that every allocation of the operation has failed once);

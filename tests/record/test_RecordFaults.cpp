@@ -332,6 +332,8 @@ bool loadUnits(const ScratchDir &dir)
 
 TEST(RecordMemory, EveryAllocationFailsCleanly)
 {
+    if (!failalloc::reachesLibraries())
+        GTEST_SKIP() << "allocation failures cannot reach shared libraries";
     ScratchDir dir;
     RawLayout layout;
     writeFile(dir.file("m.dat"), rawText(layout));
@@ -364,6 +366,8 @@ TEST(RecordMemory, EveryAllocationFailsCleanly)
 // check fails in turn, and a failed check leaves no file.
 TEST(RecordMemory, SelfChecksFailCleanly)
 {
+    if (!failalloc::reachesLibraries())
+        GTEST_SKIP() << "allocation failures cannot reach shared libraries";
     ScratchDir dir;
     WorkingDir cd(dir.path());
     RotCoilData rd;

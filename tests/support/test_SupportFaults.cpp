@@ -134,6 +134,8 @@ TEST_F(SupportFaults, AFailedWriteKeepsTheEarlierFile)
 // or every line, and a line reader without memory says so (null before the end).
 TEST_F(SupportFaults, ReadersGiveNullNeverAShorterResult)
 {
+    if (!failalloc::reachesLibraries())
+        GTEST_SKIP() << "allocation failures cannot reach shared libraries";
     const std::string file = path("t.csv");
     std::string text;
     for (int i = 0; i < 12; i++)
