@@ -13,100 +13,14 @@
 #include <vector>
 
 #include "SeriesTestTools.h"
+#include "report/BrowserTools.h"
 
 using namespace rawfix;
 using namespace reporttest;
 using namespace seriestest;
+using namespace browsertest;
 
 namespace {
-
-// CHROMIUM when set, else chromium or chromium-browser on PATH; "" when there is none.
-std::string findChromium()
-{
-    const char *setting = getenv("CHROMIUM");
-    if (setting && *setting)
-        return access(setting, X_OK) == 0 ? setting : "";
-    const char *path = getenv("PATH");
-    const std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t start = 0;;) {
-        const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-        for (const char *name : {"chromium", "chromium-browser"}) {
-            const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-            if (access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (end == std::string::npos)
-            return "";
-        start = end + 1;
-    }
-}
-
-struct Shot {
-    RunResult run;
-    std::string png, netLog;
-};
-
-// A screenshot of file://html with a fresh profile; every host name resolves to nothing,
-// and the network log shows what the page asked for all the same.
-Shot screenshot(const std::string &chromium, const ScratchDir &dir, const std::string &html,
-                const std::string &tag)
-{
-    const std::string profile = dir.file(tag + "-profile");
-    mkdir(profile.c_str(), 0700);
-    const std::string png = dir.file(tag + ".png"), log = dir.file(tag + "-net.json");
-    std::vector<std::string> args = {chromium, "--headless", "--disable-gpu", "--disable-quic",
-                                     "--no-first-run", "--disable-background-networking",
-                                     "--disable-component-update", "--disable-sync",
-                                     "--user-data-dir=" + profile,
-                                     "--host-resolver-rules=MAP * ~NOTFOUND",
-                                     "--log-net-log=" + log, "--screenshot=" + png,
-                                     "--window-size=1400,2000"};
-    if (geteuid() == 0)
-        args.push_back("--no-sandbox"); // the browser refuses to run as root otherwise
-    args.push_back("file://" + html);
-    Shot shot;
-    shot.run = runProgram(args, dir.path(), 90,
-                          {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + profile,
-                           "XDG_CACHE_HOME=" + profile});
-    shot.png = readFile(png);
-    shot.netLog = readFile(log);
-    return shot;
-}
-
-std::string jsonValue(const std::string &line, const std::string &key)
-{
-    const std::string open = "\"" + key + "\":\"";
-    const size_t at = line.find(open);
-    if (at == std::string::npos)
-        return "";
-    const size_t start = at + open.size();
-    return line.substr(start, line.find('"', start) - start);
-}
-
-// Network URLs that a document asked for (the browser's own requests have the initiator
-// "not an origin").
-std::vector<std::string> pageRequests(const std::string &netLog)
-{
-    std::vector<std::string> urls;
-    size_t start = 0;
-    for (size_t end; (end = netLog.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = netLog.substr(start, end - start);
-        if (line.find("\"initiator\":") == std::string::npos)
-            continue;
-        const std::string url = jsonValue(line, "url");
-        const bool network = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0 ||
-                             url.rfind("ws://", 0) == 0 || url.rfind("wss://", 0) == 0;
-        if (network && jsonValue(line, "initiator") != "not an origin")
-            urls.push_back(url);
-    }
-    return urls;
-}
-
-bool isPng(const std::string &png)
-{
-    return png.size() > 24 && png.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
-}
 
 class SeriesPage : public testing::Test {
 protected:
@@ -177,7 +91,7 @@ TEST_F(SeriesPage, RendersItsChartsInAHeadlessBrowserAndAsksTheNetworkForNothing
     const std::string noCharts = dir.file("no-charts.html");
     writeFile(noCharts, html);
 
-    const Shot full = screenshot(chromium, dir, page, "full");
+    const Shot full = screenshot(chromium, dir, page, "full", "1400,2000");
     ASSERT_FALSE(full.run.timedOut);
     ASSERT_EQ(full.run.status, 0) << full.run.err;
     ASSERT_TRUE(isPng(full.png));
@@ -185,7 +99,7 @@ TEST_F(SeriesPage, RendersItsChartsInAHeadlessBrowserAndAsksTheNetworkForNothing
     EXPECT_EQ(pageRequests(full.netLog), std::vector<std::string>{});
     // The charts fill the first 2000 pixels below the table with points, bands and labels:
     // tens of kilobytes of PNG detail, where the charts' absence leaves blank page.
-    const Shot bare = screenshot(chromium, dir, noCharts, "bare");
+    const Shot bare = screenshot(chromium, dir, noCharts, "bare", "1400,2000");
     ASSERT_TRUE(isPng(bare.png));
     EXPECT_GT(full.png.size(), bare.png.size() + 20000);
 }

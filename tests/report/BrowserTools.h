@@ -1,0 +1,143 @@
+// Pages in a real headless browser: find chromium, take a screenshot of a page with every
+// host name resolving to nothing, and list what the page asked of the network.
+#ifndef ROTCOIL_TESTS_REPORT_BROWSERTOOLS_H
+#define ROTCOIL_TESTS_REPORT_BROWSERTOOLS_H
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ReportTestTools.h"
+#include "record/RawFixtures.h"
+
+namespace browsertest {
+
+using rawfix::readFile;
+using rawfix::ScratchDir;
+using reporttest::RunResult;
+using reporttest::runProgram;
+
+// CHROMIUM when set, else chromium or chromium-browser on PATH; "" when there is none.
+inline std::string findChromium()
+{
+    const char *setting = getenv("CHROMIUM");
+    if (setting && *setting)
+        return access(setting, X_OK) == 0 ? setting : "";
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+        for (const char *name : {"chromium", "chromium-browser"}) {
+            const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (end == std::string::npos)
+            return "";
+        start = end + 1;
+    }
+}
+
+struct Shot {
+    RunResult run;
+    std::string png;    // the screenshot's bytes
+    std::string netLog; // the browser's network log (JSON)
+};
+
+// A screenshot of the page at file://html, window "W,H" pixels, with a fresh profile. Every host
+// name resolves to nothing, so no request could leave the machine even if one were made;
+// the network log shows what the page asked for all the same.
+inline Shot screenshot(const std::string &chromium, const ScratchDir &dir,
+                       const std::string &html, const std::string &tag,
+                       const std::string &window = "1200,1600")
+{
+    const std::string profile = dir.file(tag + "-profile");
+    mkdir(profile.c_str(), 0700);
+    const std::string png = dir.file(tag + ".png"), log = dir.file(tag + "-net.json");
+    std::vector<std::string> args = {chromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile,
+                                     "--host-resolver-rules=MAP * ~NOTFOUND",
+                                     "--log-net-log=" + log,
+                                     "--screenshot=" + png,
+                                     "--window-size=" + window};
+    if (geteuid() == 0)
+        args.push_back("--no-sandbox"); // the browser refuses to run as root otherwise
+    args.push_back("file://" + html);
+    Shot shot;
+    const std::string home = "HOME=" + dir.path(), config = "XDG_CONFIG_HOME=" + profile,
+                      cache = "XDG_CACHE_HOME=" + profile;
+    shot.run = runProgram(args, dir.path(), 90, {home, config, cache});
+    shot.png = readFile(png);
+    shot.netLog = readFile(log);
+    return shot;
+}
+
+inline uint32_t bigEndian(const std::string &bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; i++)
+        v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// Width and height from a PNG's header chunk, or 0 x 0 when it is not a PNG.
+inline std::pair<uint32_t, uint32_t> pngSize(const std::string &png)
+{
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        png.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
+    return {bigEndian(png, 16), bigEndian(png, 20)};
+}
+
+inline std::string jsonValue(const std::string &line, const std::string &key)
+{
+    const std::string open = "\"" + key + "\":\"";
+    const size_t at = line.find(open);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + open.size();
+    return line.substr(start, line.find('"', start) - start);
+}
+
+// The network URLs that documents asked for. The log holds one event per line; each
+// request's start has its URL and its initiator, which for the browser's own background
+// requests is "not an origin" and for anything a page asks for is the page's origin.
+inline std::vector<std::string> pageRequests(const std::string &netLog)
+{
+    std::vector<std::string> urls;
+    size_t start = 0;
+    for (size_t end; (end = netLog.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = netLog.substr(start, end - start);
+        if (line.find("\"initiator\":") == std::string::npos)
+            continue;
+        const std::string url = jsonValue(line, "url");
+        const bool network = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0 ||
+                             url.rfind("ws://", 0) == 0 || url.rfind("wss://", 0) == 0;
+        if (network && jsonValue(line, "initiator") != "not an origin")
+            urls.push_back(url);
+    }
+    return urls;
+}
+
+inline bool isPng(const std::string &png)
+{
+    return pngSize(png).first > 0;
+}
+
+} // namespace browsertest
+
+#endif
