@@ -16,9 +16,13 @@
 
 #include "analysis/Pipeline.h"
 #include "record/RawFixtures.h"
+#include "RotcoilRun.h"
 #include "record/RotCoilData.h"
 
 namespace fs = std::filesystem;
+using rotcoilrun::ProgramRun;
+using rotcoilrun::runRotcoil;
+using rotcoilrun::shellQuote;
 
 namespace {
 
@@ -60,44 +64,6 @@ std::vector<std::string> listDir(const std::string &dir)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string shellQuote(const std::string &text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-struct ProgramRun {
-    std::string out;
-    int status;
-};
-
-// The real program in dir; stdin from /dev/null, since the error handler waits for a key.
-ProgramRun runRotcoil(const std::string &dir, const std::vector<std::string> &args)
-{
-    std::string command = "cd ";
-    command += shellQuote(dir);
-    command += " && ";
-    command += shellQuote(ROTCOIL_BINARY);
-    for (const std::string &a : args) {
-        command += ' ';
-        command += shellQuote(a);
-    }
-    command += " </dev/null";
-    ProgramRun run{"", -1};
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, p)) > 0)
-        run.out.append(buffer, got);
-    int status = pclose(p);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 // The note of a units CSV: everything after its first empty line.

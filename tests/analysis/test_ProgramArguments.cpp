@@ -10,53 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "RotcoilRun.h"
 #include "record/RawFixtures.h"
 #include "support/Version.h"
 
 namespace fs = std::filesystem;
+using rotcoilrun::ProgramRun;
+using rotcoilrun::runRotcoil;
 
 namespace {
-
-struct ProgramRun {
-    std::string out;
-    int status;
-};
-
-std::string quoted(const std::string &text)
-{
-    std::string q = "'";
-    for (char c : text)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// rotcoil in dir with args, stdin from /dev/null (the error handler waits for a key) and
-// stdout to redirect when given, else captured.
-ProgramRun runRotcoil(const std::string &dir, const std::vector<std::string> &args,
-               const std::string &redirect = "")
-{
-    std::string command = "cd " + quoted(dir) + " && " + quoted(ROTCOIL_BINARY);
-    for (const std::string &a : args) {
-        command += ' ';
-        command += quoted(a);
-    }
-    command += " </dev/null";
-    if (!redirect.empty()) {
-        command += " >";
-        command += redirect;
-    }
-    ProgramRun run{"", -1};
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, p)) > 0)
-        run.out.append(buffer, got);
-    int status = pclose(p);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 std::vector<std::string> listDir(const std::string &dir)
 {
