@@ -50,16 +50,24 @@ FILE *OutputFile_open(OutputFile *out, const char *path)
     const bool exists = stat(path, &info) == 0;
     if (exists && S_ISDIR(info.st_mode))
         return nullptr;
+    // A link to a regular file keeps being a link: the file it names is the one replaced.
     char *finalName = nullptr;
-    if (Text_duplicate(&finalName, path) < 0)
+    struct stat linkInfo;
+    if (exists && S_ISREG(info.st_mode) && lstat(path, &linkInfo) == 0 &&
+        S_ISLNK(linkInfo.st_mode)) {
+        finalName = realpath(path, nullptr);
+        if (!finalName)
+            return nullptr;
+    } else if (Text_duplicate(&finalName, path) < 0) {
         return nullptr;
+    }
 
     FILE *stream = nullptr;
     char *temp = nullptr;
     if (exists && !S_ISREG(info.st_mode)) {
         stream = fopen(path, "w");
     } else {
-        const int fd = createTemp(path, &temp);
+        const int fd = createTemp(finalName, &temp);
         if (fd >= 0) {
             stream = fdopen(fd, "w");
             if (!stream) {

@@ -3,7 +3,8 @@
 // A regular file (or a name that does not exist yet) is written to a temporary file in the
 // same folder, which OutputFile_publish renames over the final name: readers and earlier
 // results never see a cut-off file, and a failed run leaves the earlier file as it was.
-// Anything that is not a regular file (a FIFO, /dev/stdout, a terminal) is written directly.
+// Anything that is not a regular file (a FIFO, /dev/stdout, a terminal) is written directly;
+// a symbolic link to a regular file stays a link, and the file it names is replaced.
 // A job with several files finishes every one of them before it publishes any.
 //
 // Ownership: an OutputFile lives in the caller's storage and owns its stream and its two
@@ -16,7 +17,7 @@
 
 struct OutputFile {
     FILE *stream; // where the contents go; null when not open
-    char *path;   // the final name (own copy)
+    char *path;   // the final name (own copy; a link's target)
     char *temp;   // the temporary file's name, or null when writing directly
     int closed;   // 1 once OutputFile_finish has succeeded
 };

@@ -158,3 +158,20 @@ TEST(OutputFile, NonRegularTargetsAreWrittenDirectly)
     EXPECT_EQ("through\n", received);
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
+
+// A link to a result in another folder stays a link; the result it names is replaced there.
+TEST(OutputFile, ALinkKeepsPointingAtTheReplacedFile)
+{
+    TempDir dir;
+    fs::create_directory(dir / "store");
+    writeAll(dir / "store/a.csv", "old\n");
+    fs::create_symlink(dir / "store/a.csv", dir / "a.csv");
+    OutputFile out;
+    FILE *f = OutputFile_open(&out, (dir / "a.csv").c_str());
+    ASSERT_NE(nullptr, f);
+    fputs("new\n", f);
+    ASSERT_EQ(1, OutputFile_publish(&out));
+    EXPECT_TRUE(fs::is_symlink(dir / "a.csv"));
+    EXPECT_EQ("new\n", readAll(dir / "store/a.csv"));
+    EXPECT_EQ(1u, entries(dir / "store"));
+}
