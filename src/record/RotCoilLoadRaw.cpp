@@ -76,7 +76,7 @@ struct RawHeader {
     int nharm;     // harmonic terms
 };
 
-// Part 1: the reference radius, in millimetres, after its key anywhere on a line.
+// The file's first part: the reference radius, in millimetres, after its key anywhere on a line.
 static const char *readRadius(RawReader *reader, RawHeader *h)
 {
     const char *hit = nullptr;
@@ -87,7 +87,7 @@ static const char *readRadius(RawReader *reader, RawHeader *h)
     return nullptr;
 }
 
-// Part 2: the loop lengths, on the line after a line that starts with the key; both must
+// The file's second part: the loop lengths, on the line after a line that starts with the key; both must
 // be finite.
 static const char *readLoopLengths(RawReader *reader, RawHeader *h)
 {
@@ -103,7 +103,7 @@ static const char *readLoopLengths(RawReader *reader, RawHeader *h)
     return nullptr;
 }
 
-// Part 3: the number of harmonic terms, after its key anywhere on a line. Its message
+// The file's third part: the number of harmonic terms, after its key anywhere on a line. Its message
 // carries the count, so it is reported here, after the reader is closed.
 static bool readHarmonicCount(RawReader *reader, RawHeader *h, const char *path)
 {
