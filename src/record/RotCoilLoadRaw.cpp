@@ -87,8 +87,8 @@ static const char *readRadius(RawReader *reader, RawHeader *h)
     return nullptr;
 }
 
-// The file's second part: the loop lengths, on the line after a line that starts with the key; both must
-// be finite.
+// The file's second part: the loop lengths, on the line after a line that starts with the
+// key; both must be finite.
 static const char *readLoopLengths(RawReader *reader, RawHeader *h)
 {
     if (!nextLineStarting(reader, "Loop Lengths"))
@@ -103,8 +103,8 @@ static const char *readLoopLengths(RawReader *reader, RawHeader *h)
     return nullptr;
 }
 
-// The file's third part: the number of harmonic terms, after its key anywhere on a line. Its message
-// carries the count, so it is reported here, after the reader is closed.
+// The file's third part: the number of harmonic terms, after its key anywhere on a line. Its
+// message carries the count, so it is reported here, after the reader is closed.
 static bool readHarmonicCount(RawReader *reader, RawHeader *h, const char *path)
 {
     const char *hit = nullptr;
