@@ -39,13 +39,13 @@ static RawReader *openRaw(const char *path, const char **failure)
     return reader;
 }
 
-// The message for lines that ran out: the reader's failure, or missing when the file
-// simply ended.
-static const char *whenLinesEnd(const RawReader *reader, const char *missing)
+// The message for lines that ran out: the reader's failure (RAW_READER_*), or missing when
+// the file simply ended.
+static const char *whenLinesEnd(int failed, const char *missing)
 {
-    if (reader->failed == RAW_READER_NO_MEMORY)
+    if (failed == RAW_READER_NO_MEMORY)
         return "Out of memory";
-    if (reader->failed == RAW_READER_READ_ERROR)
+    if (failed == RAW_READER_READ_ERROR)
         return "Cannot read raw file '%s'";
     return missing;
 }
@@ -81,7 +81,7 @@ static const char *readRadius(RawReader *reader, RawHeader *h)
 {
     const char *hit = nullptr;
     if (!nextLineWith(reader, "Ref. radius:", &hit))
-        return whenLinesEnd(reader, "No 'Ref. radius:' line in raw file '%s'");
+        return whenLinesEnd(reader->failed, "No 'Ref. radius:' line in raw file '%s'");
     h->refr = atof(hit + 12) * 0.001;
     RotCoilData_say("Coil radius = %lg m\n", h->refr);
     return nullptr;
@@ -92,10 +92,10 @@ static const char *readRadius(RawReader *reader, RawHeader *h)
 static const char *readLoopLengths(RawReader *reader, RawHeader *h)
 {
     if (!nextLineStarting(reader, "Loop Lengths"))
-        return whenLinesEnd(reader, "No 'Loop Lengths' line in raw file '%s'");
+        return whenLinesEnd(reader->failed, "No 'Loop Lengths' line in raw file '%s'");
     const char *line = RawReader_next(reader, nullptr);
     if (!line)
-        return whenLinesEnd(reader, "No line after 'Loop Lengths' in raw file '%s'");
+        return whenLinesEnd(reader->failed, "No line after 'Loop Lengths' in raw file '%s'");
     if (sscanf(line, " %lf %lf", &h->tCoil, &h->dqCoil) != 2 || !std::isfinite(h->tCoil) ||
         !std::isfinite(h->dqCoil))
         return "Cannot read the loop lengths in raw file '%s'";
@@ -109,7 +109,7 @@ static bool readHarmonicCount(RawReader *reader, RawHeader *h, const char *path)
 {
     const char *hit = nullptr;
     if (!nextLineWith(reader, "Hterms:", &hit)) {
-        const char *failure = whenLinesEnd(reader, "No 'Hterms:' line in raw file '%s'");
+        const char *failure = whenLinesEnd(reader->failed, "No 'Hterms:' line in raw file '%s'");
         RawReader_close(reader);
         RotCoilData_report(failure, path);
         return false;
@@ -186,9 +186,7 @@ static void reportBlocks(BlockResult result, const char *path, int32_t records, 
                          int failed)
 {
     if (result == BLOCK_FAILED)
-        RotCoilData_report(failed == RAW_READER_NO_MEMORY ? "Out of memory"
-                                                          : "Cannot read raw file '%s'",
-                           path);
+        RotCoilData_report(whenLinesEnd(failed, "Cannot read raw file '%s'"), path);
     else if (result == BLOCK_CUT)
         RotCoilData_report("Raw file '%s' ends inside record %d", path, records + 1);
     else if (result == BLOCK_BAD_VALUE)
