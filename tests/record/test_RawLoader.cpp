@@ -126,6 +126,16 @@ void freeLoaded(Loaded &l)
         RotCoilData_free(&l.rd);
 }
 
+// The file at path loads without a message, with the reference's console lines and record.
+void expectLoadsAs(const std::string &path, const Loaded &reference)
+{
+    Loaded l = load(path);
+    EXPECT_TRUE(l.messages.empty());
+    EXPECT_EQ(l.out, reference.out);
+    expectSameRecord(l.rd, reference.rd);
+    freeLoaded(l);
+}
+
 TEST(RawLoader, LoadsAveragesAndScalesTheGoodFile)
 {
     ScratchDir dir;
@@ -261,11 +271,7 @@ TEST(RawLoader, LineEndsLoadIdentically)
     for (const auto &[name, text] : variants) {
         SCOPED_TRACE(name);
         writeFile(path, text);
-        Loaded l = load(path);
-        EXPECT_TRUE(l.messages.empty());
-        EXPECT_EQ(l.out, reference.out);
-        expectSameRecord(l.rd, reference.rd);
-        freeLoaded(l);
+        expectLoadsAs(path, reference);
     }
     freeLoaded(reference);
 }
@@ -286,11 +292,7 @@ TEST(RawLoader, KeysInAnyLetterCase)
         if (line.rfind(" H ", 0) == 0)
             line[1] = 'h';
     writeFile(path, joinLines(lines));
-    Loaded l = load(path);
-    EXPECT_TRUE(l.messages.empty());
-    EXPECT_EQ(l.out, reference.out);
-    expectSameRecord(l.rd, reference.rd);
-    freeLoaded(l);
+    expectLoadsAs(path, reference);
     freeLoaded(reference);
 }
 
@@ -319,11 +321,7 @@ TEST(RawLoader, KeysCountOnlyWhereAndWhenTheyMayStand)
                           "  4 0 5.0", " -- skew --", "  1 1 5.0", "  2 1 5.0",     "  3 1 5.0",
                           "  4 1 5.0", "Hterms: 2",   "h 4",       "# end of block"};
     writeFile(path, rawText(layout));
-    Loaded l = load(path);
-    EXPECT_TRUE(l.messages.empty());
-    EXPECT_EQ(l.out, reference.out);
-    expectSameRecord(l.rd, reference.rd);
-    freeLoaded(l);
+    expectLoadsAs(path, reference);
     freeLoaded(reference);
 }
 
@@ -338,11 +336,7 @@ TEST(RawLoader, LineAfterTheNormalValuesIsDroppedWhateverItHolds)
         RawLayout layout;
         layout.dropped = dropped;
         writeFile(path, rawText(layout));
-        Loaded l = load(path);
-        EXPECT_TRUE(l.messages.empty());
-        EXPECT_EQ(l.out, reference.out);
-        expectSameRecord(l.rd, reference.rd);
-        freeLoaded(l);
+        expectLoadsAs(path, reference);
     }
     freeLoaded(reference);
 }
