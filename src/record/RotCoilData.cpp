@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "record/detail/RecordMemory.h"
 #include "record/detail/ScaledFactor.h"
 
 RotCoilErrorHandler RotCoilData_onError = fatalError;

@@ -95,6 +95,12 @@ RotCoilData *RotCoilData_copy(RotCoilData *dst, const RotCoilData *src);
 /// Releases the three matrices and zeroes the record. Reports a null u and then does
 /// nothing more.
 void RotCoilData_free(RotCoilData *rd);
+/// RotCoilData_alloc without the report, for callers that must release what they hold
+/// before they report (the hook may not return): false, with no matrices and counts of 0,
+/// when memory runs out.
+bool RotCoilData_make(RotCoilData *rd, int32_t nrows, int32_t nharm);
+/// Releases whichever matrices rd holds and zeroes it; no check, no report.
+void RotCoilData_release(RotCoilData *rd);
 
 // --- Units and reference ---
 

@@ -3,7 +3,6 @@
 
 #include "record/RotCoilData.h"
 #include "record/detail/InputFile.h"
-#include "record/detail/RecordMemory.h"
 #include "support/CsvTable.h"
 
 // The table of the file, or null after the report.

@@ -7,7 +7,6 @@
 #include "record/RotCoilData.h"
 #include "record/detail/InputFile.h"
 #include "record/detail/RawReader.h"
-#include "record/detail/RecordMemory.h"
 #include "record/detail/ScaledFactor.h"
 #include "support/Text.h"
 

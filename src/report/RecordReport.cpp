@@ -13,32 +13,13 @@
 #include <thread>
 #include <vector>
 
-// Releases whatever the report holds; the hook is called by the caller afterwards, so a
-// hook that does not return leaves nothing behind.
-static void failAnalysis(RecordReport *rep)
-{
-    RecordReport_free(rep);
-}
-
 // Releases the report, then reports a message made while it was held.
 static int failWith(RecordReport *rep, const char *message)
 {
     char copy[sizeof(RotCoilTrap::message)];
     snprintf(copy, sizeof copy, "%s", message);
-    failAnalysis(rep);
+    RecordReport_free(rep); // before the report: the hook may not return
     RotCoilData_report("%s", copy);
-    return 0;
-}
-
-int RecordReport_allocOne(RotCoilData *one, int32_t nharm)
-{
-    RotCoilData_alloc(one, 1, nharm);
-    if (one->u && one->pn && one->ps)
-        return 1;
-    Matrix_free(one->u); // whichever were made
-    Matrix_free(one->pn);
-    Matrix_free(one->ps);
-    one->u = one->pn = one->ps = nullptr;
     return 0;
 }
 
@@ -112,7 +93,7 @@ static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
     RotCoilData *rd = &rep->rd;
     const size_t bytes = static_cast<size_t>(rd->nharm) * sizeof(double);
     RotCoilData one;
-    if (!RecordReport_allocOne(&one, rd->nharm)) {
+    if (!RotCoilData_make(&one, 1, rd->nharm)) {
         RecordReport_failShare(&job->failure, "Out of memory");
         return;
     }
@@ -153,14 +134,14 @@ static int checkQuadrupoles(RecordReport *rep)
     const RotCoilData *rd = &rep->rd;
     const char *path = rep->path;
     if (rd->nharm < 2) {
-        failAnalysis(rep);
+        RecordReport_free(rep);
         RotCoilData_report("Cannot centre magnet from '%s': no quadrupole term", path);
         return 0;
     }
     for (int32_t r = 0; r < rd->nrows; r++) {
         if (!RotCoilData_canCentre(rd, r)) {
             const int32_t records = rd->nrows;
-            failAnalysis(rep);
+            RecordReport_free(rep);
             if (records == 1)
                 RotCoilData_report("Cannot centre magnet from '%s': no quadrupole term", path);
             else
@@ -183,14 +164,14 @@ static int allocateResults(RecordReport *rep)
     if (static_cast<size_t>(records) > SIZE_MAX / perRecord ||
         static_cast<size_t>(nharm) > SIZE_MAX / perHarmonic) {
         const char *path = rep->path;
-        failAnalysis(rep);
+        RecordReport_free(rep);
         RotCoilData_report("Too many records in raw file '%s'", path);
         return 0;
     }
     rep->dx = static_cast<double *>(malloc(static_cast<size_t>(records) * perRecord));
     rep->units = static_cast<RotCoilStats *>(malloc(static_cast<size_t>(nharm) * perHarmonic));
     if (!rep->dx || !rep->units) {
-        failAnalysis(rep);
+        RecordReport_free(rep);
         RotCoilData_report("Out of memory");
         return 0;
     }
@@ -228,7 +209,7 @@ static int unitsAt(RecordReport *rep, double radius, RotCoilStats *normal, RotCo
     rd->refr = radius;
     RotCoilData_toUnits(rd);
     if (RotCoilData_reports() != reports) {
-        failAnalysis(rep);
+        RecordReport_free(rep);
         return 0;
     }
     char why[sizeof(RotCoilTrap::message)];

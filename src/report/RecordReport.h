@@ -52,10 +52,6 @@ void RecordReport_free(RecordReport *rep);
 void RecordReport_recordUnits(const RecordReport *rep, int32_t record, RotCoilData *one,
                               double radius);
 
-/// Gives one (in the caller's storage) zeroed matrices for one data row of nharm terms.
-/// Returns 1; or 0, with one holding no matrix, when memory runs out. Reports nothing.
-int RecordReport_allocOne(RotCoilData *one, int32_t nharm);
-
 /// Work on items first .. end-1, share `share` of a RecordReport_share call.
 typedef void (*RecordWork)(void *context, int32_t share, int32_t first, int32_t end);
 

@@ -120,7 +120,7 @@ static void formatRecordLines(void *context, int32_t share, int32_t first, int32
     char *p = block;
     job->lengths[share] = 0;
     RotCoilData one;
-    if (!RecordReport_allocOne(&one, nharm)) {
+    if (!RotCoilData_make(&one, 1, nharm)) {
         RecordReport_failShare(&job->failure, "Out of memory");
         return;
     }
