@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -316,15 +315,9 @@ int MagnetAnalysis_run(MagnetAnalysis *ma, const char *path, double length, Comp
 int MagnetAnalysis_at(const MagnetAnalysis *ma, double radius, RotCoilData *out)
 {
     const uint64_t reports = RotCoilData_reports();
-    RotCoilData_copy(out, &ma->rd);
-    if (!out->u || !out->pn || !out->ps) {
-        Matrix_free(out->u); // whichever were made
-        Matrix_free(out->pn);
-        Matrix_free(out->ps);
-        out->u = out->pn = out->ps = nullptr;
-        RotCoilData_report("Out of memory");
-        return 0;
-    }
+    RotCoilData_copy(out, &ma->rd); // all three matrices or none
+    if (!out->u)
+        return 0; // the copy has reported
     out->refr = radius;
     RotCoilData_toUnits(out);
     if (RotCoilData_reports() != reports) {
