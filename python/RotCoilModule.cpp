@@ -64,15 +64,6 @@ RotCoilData emptyRecord()
     return rd;
 }
 
-// Releases whichever of the record's matrices exist and zeroes it; reports nothing.
-void releaseRecord(RotCoilData *rd)
-{
-    Matrix_free(rd->u);
-    Matrix_free(rd->pn);
-    Matrix_free(rd->ps);
-    *rd = emptyRecord();
-}
-
 bool matrixFinite(Matrix m)
 {
     const int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
@@ -151,7 +142,7 @@ struct Record {
     Record() = default;
     Record(const Record &) = delete;
     Record &operator=(const Record &) = delete;
-    ~Record() { releaseRecord(&rd); } // when Python drops it
+    ~Record() { RotCoilData_release(&rd); } // when Python drops it
 };
 
 // The record's counts, radius, length and reference, read under the lock (its matrix
@@ -187,7 +178,7 @@ template <class Op> void Record_transform(Record &rec, const char *what, Op op)
             failure = failureOf(trap, &work, what);
         if (failure.empty())
             std::swap(work, rec.rd);
-        releaseRecord(&work);
+        RotCoilData_release(&work);
     }
     raiseIf(failure);
 }
@@ -222,7 +213,7 @@ std::unique_ptr<Record> Record_load(Loader loader, const py::object &pathObject,
         const std::string what = "'" + path + "'";
         failure = failureOf(trap, rd, what.c_str());
         if (!failure.empty())
-            releaseRecord(rd);
+            RotCoilData_release(rd);
     }
     raiseIf(failure);
     return rec;
@@ -238,7 +229,7 @@ std::unique_ptr<Record> Record_copy(const Record &rec)
         RotCoilData_copy(&out->rd, &rec.rd);
         done = recordComplete(&out->rd);
         if (!done)
-            releaseRecord(&out->rd);
+            RotCoilData_release(&out->rd);
     }
     if (!done)
         throw LibraryError("Out of memory");
@@ -341,7 +332,7 @@ struct Analysis {
     Analysis() { memset(&ma, 0, sizeof ma); }
     Analysis(const Analysis &) = delete;
     Analysis &operator=(const Analysis &) = delete;
-    ~Analysis() { releaseRecord(&ma.rd); }
+    ~Analysis() { RotCoilData_release(&ma.rd); }
 };
 
 std::unique_ptr<Analysis> Analysis_run(const py::object &pathObject, double length,
@@ -357,17 +348,14 @@ std::unique_ptr<Analysis> Analysis_run(const py::object &pathObject, double leng
         py::gil_scoped_release nogil;
         Trap trap(verbose);
         MagnetAnalysis *ma = &res->ma;
-        const int done = MagnetAnalysis_run(ma, res->path.c_str(), length,
-                                            Complex{target[0], target[1]});
-        if (done || trap.failed())
-            failure = failureOf(trap, &ma->rd, "analyse");
-        else
-            failure = "Out of memory";
+        // A failed run has reported into the trap, which failureOf reads.
+        MagnetAnalysis_run(ma, res->path.c_str(), length, Complex{target[0], target[1]});
+        failure = failureOf(trap, &ma->rd, "analyse");
         if (failure.empty() && !(std::isfinite(ma->shift[0]) && std::isfinite(ma->shift[1]) &&
                                  std::isfinite(ma->angle)))
             failure = "analyse gives a number that is not finite";
         if (!failure.empty())
-            releaseRecord(&ma->rd);
+            RotCoilData_release(&ma->rd);
     }
     raiseIf(failure);
     return res;
@@ -383,17 +371,17 @@ py::array_t<double> Analysis_unitsAt(const Analysis &res, double radius)
         failure = failureOf(trap, &at, "units_10mm");
     }
     if (!failure.empty()) {
-        releaseRecord(&at);
+        RotCoilData_release(&at);
         throw LibraryError(failure);
     }
     py::array_t<double> units;
     try {
         units = matrixArray(at.u);
     } catch (...) {
-        releaseRecord(&at);
+        RotCoilData_release(&at);
         throw;
     }
-    releaseRecord(&at);
+    RotCoilData_release(&at);
     return units;
 }
 
@@ -405,7 +393,7 @@ void Analysis_write(const Analysis &res, const py::object &folderObject)
         py::gil_scoped_release nogil;
         Trap trap(false);
         if (!MagnetAnalysis_write(&res.ma, folder.c_str()))
-            failure = trap.failed() ? trap.message() : "Out of memory";
+            failure = trap.message(); // the write has reported why
     }
     raiseIf(failure);
 }
@@ -464,8 +452,7 @@ PYBIND11_MODULE(_rotcoil, m)
                 double shift[2] = {0.0, 0.0};
                 Record_transform(r, "centre", [&](RotCoilData *rd) {
                     // Each step divides by |C_1|^2.
-                    if (rd->nharm < 2 ||
-                        rd->pn[row][1] * rd->pn[row][1] + rd->ps[row][1] * rd->ps[row][1] == 0.0)
+                    if (!RotCoilData_canCentre(rd, row))
                         return "Cannot centre row " + std::to_string(row) +
                                ": no quadrupole term";
                     RotCoilData_centre(rd, target[0], target[1], shift, row);
