@@ -54,6 +54,15 @@ static const CLI::Validator Finite(
     },
     "FINITE");
 
+// A ';'-separated list of failed checks as the console shows it: "b3.max, centre".
+static std::string listed(const char *checks)
+{
+    std::string text = checks;
+    for (size_t at; (at = text.find(';')) != std::string::npos;)
+        text.replace(at, 1, ", ");
+    return text;
+}
+
 int main(int argc, char **argv)
 {
     CLI::App app(description, "rotcoil-series");
@@ -147,22 +156,15 @@ int main(int argc, char **argv)
             printf("%s: pass\n", name);
         else if (m->status == SERIES_ERROR)
             printf("%s: error: %s\n", name, m->failed ? m->failed : "Out of memory");
-        else {
-            std::string checks = m->failed;
-            for (size_t at; (at = checks.find(';')) != std::string::npos;)
-                checks.replace(at, 1, ", ");
-            printf("%s: fail (%s)\n", name, checks.c_str());
-        }
+        else
+            printf("%s: fail (%s)\n", name, listed(m->failed).c_str());
     }
     printf("%d magnets: %d pass, %d fail, %d error\n", static_cast<int>(s.count),
            static_cast<int>(s.pass), static_cast<int>(s.fail), static_cast<int>(s.error));
     const bool seriesFails = s.seriesFailed && *s.seriesFailed;
     if (seriesChecked) {
-        std::string checks = seriesFails ? s.seriesFailed : "";
-        for (size_t at; (at = checks.find(';')) != std::string::npos;)
-            checks.replace(at, 1, ", ");
         if (seriesFails)
-            printf("series: fail (%s)\n", checks.c_str());
+            printf("series: fail (%s)\n", listed(s.seriesFailed).c_str());
         else
             printf("series: pass\n");
     }
