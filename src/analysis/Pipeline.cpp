@@ -290,7 +290,7 @@ int MagnetAnalysis_run(MagnetAnalysis *ma, const char *path, double length, Comp
 {
     ma->path = path;
     RotCoilData *rd = &ma->rd;
-    RotCoilData_loadRaw(rd, path, length);
+    RotCoilData_loadRawCounted(rd, path, length, &ma->records);
     if (!rd->u)
         return 0; // the loader has reported why
 

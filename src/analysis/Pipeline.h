@@ -19,6 +19,7 @@ struct MagnetAnalysis {
     double shift[2];  // total centring displacement DX, DY, m
     double angle;     // the rotation that made the main harmonic normal, rad
     double degrees;   // the same in degrees, as the note prints it
+    int32_t records;  // records in the raw file, averaged into rd's one row
 };
 
 /// The radius of the second pair of tables, m.

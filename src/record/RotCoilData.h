@@ -171,6 +171,10 @@ int RotCoilData_checkFinite(RotCoilData *rd);
 /// value line ..."), a block cut short, no block, a radius not above 1e-10 m, and
 /// coefficients that leave the range of double (RotCoilRange_report). Returns rd.
 RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length);
+/// RotCoilData_loadRaw, which also stores in *counted (when not null) how many records it
+/// averaged: 0 when the load failed.
+RotCoilData *RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, double length,
+                                        int32_t *counted);
 /// Reads a raw file as RotCoilData_loadRaw does, with the same console lines and messages,
 /// but keeps every record as its own data row (nrows = records), each scaled as the
 /// averaging loader scales its one row; the reference harmonic is the one of the average.

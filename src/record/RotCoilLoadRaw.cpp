@@ -258,6 +258,14 @@ static void finishLoad(RotCoilData *rd)
 
 RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length)
 {
+    return RotCoilData_loadRawCounted(rd, path, length, nullptr);
+}
+
+RotCoilData *RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, double length,
+                                        int32_t *counted)
+{
+    if (counted)
+        *counted = 0;
     RawHeader h;
     RawReader *reader = startLoad(rd, path, &h);
     if (!reader)
@@ -286,6 +294,8 @@ RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double lengt
     RotCoilData_say("%d records read\n", records);
     detectReference(rd, &h, sumN, sumS);
     finishLoad(rd);
+    if (counted && rd->u)
+        *counted = records;
     return rd;
 }
 

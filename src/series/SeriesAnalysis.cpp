@@ -55,11 +55,10 @@ char *Series_magnetName(const char *path, char *name, size_t room)
 {
     const char *base = baseName(path);
     double r;
-    const char *cut = unitsSuffix(base, &r);
-    const char *dat = Text_findNoCase(base, ".dat");
-    if (dat && (!cut || dat < cut))
-        cut = dat;
-    const size_t len = cut ? static_cast<size_t>(cut - base) : strlen(base);
+    const char *units = unitsSuffix(base, &r);
+    size_t len = magnetNameLength(base);
+    if (units && static_cast<size_t>(units - base) < len)
+        len = static_cast<size_t>(units - base);
     snprintf(name, room, "%.*s", static_cast<int>(len < 4096 ? len : 4096), base);
     return name;
 }
@@ -78,105 +77,6 @@ static double asPrinted(double v, int digits)
     double back = v;
     std::from_chars(text, end, back);
     return back;
-}
-
-// Records in a raw file that the loader has read, by the loader's block rule: a line that
-// begins with " H " (any letter case) after the "Hterms:" line opens a block of
-// 2 nharm + 1 lines. Line ends are LF, CR LF, a lone CR or NUL. -1 when unreadable.
-static int32_t countRecords(const char *path, int32_t nharm)
-{
-    char *local = nullptr;
-    if (Text_duplicate(&local, path) < 0)
-        return -1;
-    for (char *p = local; *p; p++)
-        if (*p == '\\')
-            *p = '/';
-    FILE *f = fopen(local, "rb");
-    free(local);
-    if (!f)
-        return -1;
-    // The header keys in the loader's order: radius, loop lengths (and the line after),
-    // terms. Stage 0..3 for those, then the blocks.
-    int stage = 0;
-    int32_t records = 0;
-    long inside = 0; // lines of the current block still to skip
-    char head[16];   // the first bytes of the current line, folded to lower case
-    size_t headLen = 0;
-    bool hasTerms = false, hasRadius = false; // key seen anywhere on the current line
-    char window[16] = {0}; // the last bytes of the line, to find keys across the buffer
-    static const char radiusKey[] = "ref. radius:", termsKey[] = "hterms:";
-    char buffer[65536];
-    size_t got;
-    bool pendingCr = false;
-    auto endLine = [&]() {
-        switch (stage) {
-        case 0:
-            stage = hasRadius ? 1 : 0;
-            break;
-        case 1:
-            if (headLen >= 12 && memcmp(head, "loop lengths", 12) == 0)
-                stage = 2;
-            break;
-        case 2:
-            stage = 3;
-            break;
-        case 3:
-            stage = hasTerms ? 4 : 3;
-            break;
-        default:
-            if (inside > 0)
-                inside--;
-            else if (headLen >= 3 && memcmp(head, " h ", 3) == 0) {
-                records++;
-                inside = 2L * nharm + 1;
-            }
-        }
-        headLen = 0;
-        hasTerms = hasRadius = false;
-        memset(window, 0, sizeof window);
-    };
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        const bool lfOnly = !memchr(buffer, '\r', got) && !memchr(buffer, '\0', got);
-        for (size_t i = 0; i < got; i++) {
-            if (pendingCr) {
-                pendingCr = false;
-                if (buffer[i] == '\n')
-                    continue; // CR LF is one line end
-            }
-            if (stage == 4 && inside > 0) {
-                // A line inside a block (nearly all of the file): only its end matters, found
-                // by memchr where the block holds no other line end than LF.
-                if (lfOnly) {
-                    const void *lf = memchr(buffer + i, '\n', got - i);
-                    i = lf ? static_cast<size_t>(static_cast<const char *>(lf) - buffer) : got;
-                } else
-                    while (i < got && buffer[i] != '\n' && buffer[i] != '\r' && buffer[i] != '\0')
-                        i++;
-                if (i == got)
-                    break;
-            }
-            const char c = buffer[i];
-            if (c == '\n' || c == '\r' || c == '\0') {
-                endLine();
-                pendingCr = c == '\r';
-                continue;
-            }
-            const char low = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            if (headLen < sizeof head)
-                head[headLen++] = low;
-            if (stage == 0 || stage == 3) {
-                memmove(window, window + 1, sizeof window - 1);
-                window[sizeof window - 1] = low;
-                const char *key = stage == 0 ? radiusKey : termsKey;
-                const size_t keyLen = strlen(key);
-                if (memcmp(window + sizeof window - keyLen, key, keyLen) == 0)
-                    (stage == 0 ? hasRadius : hasTerms) = true;
-            }
-        }
-    }
-    endLine(); // a last line without a line end (an empty one changes nothing)
-    fclose(f);
-    return records;
 }
 
 // DX, DY and the angle from the note of a units CSV.
@@ -235,8 +135,7 @@ static bool analyseRaw(SeriesMagnet *m, const SeriesOptions *opt, const char **w
         good = takeRecord(m, &rd, why);
         RotCoilData_free(&rd);
     }
-    if (good)
-        m->records = countRecords(m->path, m->nharm);
+    m->records = ma.records;
     MagnetAnalysis_free(&ma);
     return good;
 }
@@ -277,7 +176,7 @@ static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions
         return false;
     }
     const uint64_t reports = RotCoilData_reports();
-    if (good && (rd.nharm < 1 || rd.refsk != 0)) {
+    if (rd.nharm < 1 || rd.refsk != 0) {
         *why = rd.nharm < 1 ? "No harmonics in units file '%s'"
                             : "The main harmonic is skew in units file '%s'";
         good = false;
@@ -298,6 +197,16 @@ static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions
     return good;
 }
 
+static void marksAsError(SeriesMagnet *m, const char *message)
+{
+    m->status = SERIES_ERROR;
+    free(m->units);
+    m->units = nullptr;
+    free(m->failed);
+    if (Text_duplicate(&m->failed, message) < 0)
+        m->failed = nullptr;
+}
+
 // Analyses m->path into m under a trap of the calling thread.
 static void analyseMagnet(SeriesMagnet *m, const SeriesOptions *opt)
 {
@@ -315,9 +224,6 @@ static void analyseMagnet(SeriesMagnet *m, const SeriesOptions *opt)
         m->status = SERIES_PASS;
         return;
     }
-    m->status = SERIES_ERROR;
-    free(m->units);
-    m->units = nullptr;
     if (!m->name)
         why = "Out of memory";
     char message[sizeof trap.message + 256];
@@ -325,21 +231,10 @@ static void analyseMagnet(SeriesMagnet *m, const SeriesOptions *opt)
         snprintf(message, sizeof message, "%s", trap.message);
     else
         snprintf(message, sizeof message, why ? why : "Cannot analyse '%s'", m->path);
-    if (Text_duplicate(&m->failed, message) < 0)
-        m->failed = nullptr;
+    marksAsError(m, message);
 }
 
 // ===== The series ================================================================
-
-static void marksAsError(SeriesMagnet *m, const char *message)
-{
-    m->status = SERIES_ERROR;
-    free(m->units);
-    m->units = nullptr;
-    free(m->failed);
-    if (Text_duplicate(&m->failed, message) < 0)
-        m->failed = nullptr;
-}
 
 int Series_analyse(Series *s, const char *const *paths, int32_t count, const SeriesOptions *opt)
 {
