@@ -63,6 +63,8 @@ struct SeriesTolerances {
 
 /// Status of one magnet.
 enum SeriesStatus { SERIES_PASS, SERIES_FAIL, SERIES_ERROR };
+/// "pass", "fail" or "error", as the table and the page print a status.
+const char *SeriesStatus_name(int32_t status);
 
 /// One magnet of the series: its numbers as rotcoil writes them (units to the 16 digits of
 /// the units CSV, DX, DY and the angle to the 9 digits of its note), so raw and CSV inputs

@@ -300,6 +300,12 @@ int Series_analyse(Series *s, const char *const *paths, int32_t count, const Ser
     return 1;
 }
 
+const char *SeriesStatus_name(int32_t status)
+{
+    static const char *const names[] = {"pass", "fail", "error"};
+    return names[status];
+}
+
 double SeriesMagnet_mainDeviation(const SeriesMagnet *m, const SeriesTolerances *tol)
 {
     if (!tol->hasNominal)

@@ -61,13 +61,12 @@ void SeriesFiles_writeTable(FILE *f, const Series *s, const SeriesTolerances *to
         for (int32_t i = 0; i < s->nharm; i++)
             fprintf(f, ",%c%d", skew ? 'a' : 'b', static_cast<int>(i + 1));
     fputs(",failed\n", f);
-    static const char *const status[] = {"pass", "fail", "error"};
     for (int32_t j = 0; j < s->count; j++) {
         const SeriesMagnet *m = &s->magnets[j];
         putField(f, m->name ? m->name : "");
         fputc(',', f);
         putField(f, m->path);
-        fprintf(f, ",%s,", status[m->status]);
+        fprintf(f, ",%s,", SeriesStatus_name(m->status));
         if (m->status != SERIES_ERROR && m->records >= 0)
             fprintf(f, "%d", static_cast<int>(m->records));
         if (m->status == SERIES_ERROR) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "series/detail/SeriesPage.h"
+#include "support/Text.h"
 
 // ===== Text ======================================================================
 
@@ -81,13 +82,13 @@ static void writeTable(FILE *f, const Series *s, const SeriesTolerances *tol)
         for (int32_t i = 0; i < s->nharm; i++)
             fprintf(f, "<th>%s</th>", partName(skew, i, name, sizeof name));
     fputs("<th>failed</th></tr></thead>\n<tbody>\n", f);
-    static const char *const status[] = {"pass", "fail", "error"};
     for (int32_t j = 0; j < s->count; j++) {
         const SeriesMagnet *m = &s->magnets[j];
-        fprintf(f, "<tr class=\"%s\"><td>%d</td><td>", status[m->status], static_cast<int>(j + 1));
+        fprintf(f, "<tr class=\"%s\"><td>%d</td><td>", SeriesStatus_name(m->status),
+                static_cast<int>(j + 1));
         putEscaped(f, m->name);
         fprintf(f, "</td><td class=\"%s\">%s%s</td><td>", m->status == SERIES_PASS ? "good" : "bad",
-                m->status == SERIES_PASS ? "&#x2713; " : "&#x2717; ", status[m->status]);
+                m->status == SERIES_PASS ? "&#x2713; " : "&#x2717; ", SeriesStatus_name(m->status));
         if (analysed(m) && m->records >= 0)
             fprintf(f, "%d", static_cast<int>(m->records));
         fputs("</td>", f);
@@ -132,11 +133,6 @@ static double symlog(double v)
     return (v < 0 ? -1 : 1) * log10(1 + fabs(v) / 0.01);
 }
 
-static double maxOf(double a, double b)
-{
-    return a > b ? a : b;
-}
-
 // A point: a circle when it passes, a cross when it fails; written at once.
 static void marker(FILE *f, double x, double y, bool bad)
 {
@@ -164,9 +160,9 @@ static void writeMeanChart(FILE *f, const Series *s, const SeriesTolerances *tol
             continue;
         const SeriesHarmonicStats *st = &s->stats[k];
         const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
-        range = maxOf(range, fabs(symlog(fabs(st->mean) + st->std)));
-        range = maxOf(range, symlog(lim.systematic));
-        range = maxOf(range, symlog(fabs(st->mean) + maxOf(lim.random, 0)));
+        range = maxDouble(range, fabs(symlog(fabs(st->mean) + st->std)));
+        range = maxDouble(range, symlog(lim.systematic));
+        range = maxDouble(range, symlog(fabs(st->mean) + maxDouble(lim.random, 0)));
     }
     range *= 1.05;
     auto y = [&](double v) { return top + plotH / 2 - symlog(v) / range * (plotH / 2); };
@@ -223,10 +219,10 @@ static void writeStrip(FILE *f, const Series *s, int32_t skew, int32_t i, double
     partName(skew, i, name, sizeof name);
     snprintf(check, sizeof check, "%s.max", name);
     const double left = 60, top = 22, plotW = 480, plotH = 110;
-    double range = maxOf(limit, 0);
+    double range = maxDouble(limit, 0);
     for (int32_t j = 0; j < s->count; j++)
         if (analysed(&s->magnets[j]))
-            range = maxOf(range, fabs(s->magnets[j].units[skew * s->nharm + i]));
+            range = maxDouble(range, fabs(s->magnets[j].units[skew * s->nharm + i]));
     range = range > 0 ? range * 1.1 : 1;
     auto y = [&](double v) { return top + plotH / 2 - v / range * (plotH / 2); };
     const double step = s->count > 1 ? plotW / (s->count - 1) : 0;
@@ -270,7 +266,7 @@ static void writeScatter(FILE *f, const Series *s, const SeriesTolerances *tol)
     double range = tol->maxOffsetUm > 0 ? tol->maxOffsetUm : 0;
     for (int32_t j = 0; j < s->count; j++)
         if (analysed(&s->magnets[j]))
-            range = maxOf(range, maxOf(fabs(SeriesMagnet_offsetUm(&s->magnets[j], 0)),
+            range = maxDouble(range, maxDouble(fabs(SeriesMagnet_offsetUm(&s->magnets[j], 0)),
                                        fabs(SeriesMagnet_offsetUm(&s->magnets[j], 1))));
     range = range > 0 ? range * 1.1 : 1;
     const double c = margin + half, k = half / range;
@@ -328,7 +324,7 @@ static void writeHistogram(FILE *f, const Series *s, const SeriesTolerances *tol
         lo = lo < -tol->relative ? lo : -tol->relative;
         hi = hi > tol->relative ? hi : tol->relative;
     }
-    const double spanHalf = maxOf(maxOf(-lo, hi), 1e-12) * 1.1;
+    const double spanHalf = maxDouble(maxDouble(-lo, hi), 1e-12) * 1.1;
     lo = -spanHalf;
     hi = spanHalf;
     int count[BINS] = {0};

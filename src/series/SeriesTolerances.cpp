@@ -129,7 +129,7 @@ int32_t harmonicNumber(const std::string &name, int32_t *skew)
         n = n * 10 + (name[i] - '0');
     }
     *skew = name[0] == 'a';
-    return n <= 1000 ? n : 0;
+    return n <= ROTCOIL_MAX_HARMONICS ? n : 0;
 }
 
 void readHarmonics(const toml::table &t, SeriesTolerances *tol, TomlFault *f)
