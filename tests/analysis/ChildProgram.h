@@ -4,8 +4,9 @@
 #define ROTCOIL_TESTS_ANALYSIS_CHILDPROGRAM_H
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +31,7 @@ struct RunResult {
 // Faults for the child to run under.
 struct Limits {
     long long fileSize = -1;  // bytes any one file may grow to (SIGXFSZ ignored), -1: none
-    bool unprivileged = false; // run as nobody when started as root, so permissions hold
+    bool unprivileged = false; // started as root: without the right to pass over permissions
 };
 
 // Starts argv[0] with its arguments in directory dir, standard input an open pipe that
@@ -63,8 +64,13 @@ inline pid_t startRun(const std::vector<std::string> &argv, const std::string &d
             if (setrlimit(RLIMIT_FSIZE, &size) != 0)
                 _exit(126);
         }
+        // Root stays root, the owner of the test's folders, but loses the capabilities
+        // that pass over their modes: a folder of mode 0555 then refuses it as it refuses
+        // any user. (Becoming another user instead would lose the way to the program
+        // itself, and to its libraries, when the build sits below a folder of mode 0700.)
         if (limits.unprivileged && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
             _exit(126);
         for (const std::string &setting : environment)
             putenv(const_cast<char *>(setting.c_str()));
