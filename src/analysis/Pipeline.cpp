@@ -152,47 +152,19 @@ int MagnetAnalysis_centreFinite(const RotCoilData *rd, int32_t record, double dx
 
 // --- The four files of one magnet ---
 
-// Units CSV and LaTeX table at each radius.
-enum { MAGNET_FILES = 4 };
-
-struct MagnetFiles {
-    OutputFile out[MAGNET_FILES];
-    char *name[MAGNET_FILES]; // the paths, folder included
-    int opened;               // out[0 .. opened-1] are open
-};
-
-// What went wrong while writing a magnet's files, kept on the stack and reported only once
-// everything is released, so that a hook which does not return leaves nothing behind.
-struct WriteFailure {
-    char message[sizeof(RotCoilTrap::message)]; // the report; empty when there is none to
-                                                // make, or it has been made already
-};
-
-static bool fail(WriteFailure *failure, const char *format, const char *name)
-{
-    snprintf(failure->message, sizeof failure->message, format, name ? name : "");
-    return false;
-}
-
-// Opens file i as folder/<base>units<R>mm.<suffix>; false, with failure set, when not.
-static bool openMagnetFile(MagnetFiles *files, int i, const char *folder, const char *base,
-                           double radiusMm, const char *suffix, WriteFailure *failure)
+// Opens the next file of files as folder/<base>units<R>mm.<suffix>.
+static FILE *openMagnetFile(OutputSet *files, const char *folder, const char *base,
+                            double radiusMm, const char *suffix)
 {
     size_t room = 0;
     char *name = nullptr;
     const bool here = !folder || !*folder;
     if (!Text_formatInto(&name, &room, "%s%s%sunits%lgmm.%s", here ? "" : folder,
-                         here ? "" : "/", base, radiusMm, suffix))
-        return fail(failure, "Out of memory", nullptr);
-    errno = 0;
-    if (!OutputFile_open(&files->out[i], name)) {
-        fail(failure, openFailure(), name);
+                         here ? "" : "/", base, radiusMm, suffix)) {
         free(name);
-        return false;
+        name = nullptr;
     }
-    files->name[i] = name;
-    files->opened = i + 1;
-    return true;
+    return OutputSet_open(files, name);
 }
 
 // The units CSV with its note.
@@ -203,86 +175,61 @@ static void writeUnitsCsv(FILE *f, const MagnetAnalysis *ma, const RotCoilData *
     fprintf(f, "Rotated A/C by %.9lg radians (%lg degrees)\n", ma->angle, ma->degrees);
 }
 
-// Finishes every file, then publishes every one; false, with failure set, at the first
-// that cannot be written. Unpublished files are left for closeMagnetFiles to remove.
-static bool publishMagnetFiles(MagnetFiles *files, WriteFailure *failure)
-{
-    for (int pass = 0; pass < 2; pass++) {
-        for (int i = 0; i < files->opened; i++) {
-            const bool done = pass == 0 ? OutputFile_finish(&files->out[i])
-                                        : OutputFile_publish(&files->out[i]);
-            if (!done)
-                return fail(failure, "Cannot write output file '%s'", files->name[i]);
-        }
-    }
-    return true;
-}
-
-static void closeMagnetFiles(MagnetFiles *files)
-{
-    for (int i = 0; i < files->opened; i++) {
-        OutputFile_discard(&files->out[i]);
-        free(files->name[i]);
-    }
-    files->opened = 0;
-}
-
 // Every number of both radii must be finite before any file is opened.
 static bool magnetFinite(const MagnetAnalysis *ma, const RotCoilData *const radii[2],
-                         WriteFailure *failure)
+                         OutputSet *files)
 {
     bool finite = MagnetAnalysis_centreFinite(&ma->rd, 0, ma->shift[0], ma->shift[1],
-                                              ma->angle, ma->path, failure->message,
-                                              sizeof failure->message);
+                                              ma->angle, ma->path, files->message,
+                                              sizeof files->message);
     for (int k = 0; k < 2 && finite; k++)
-        finite = MagnetAnalysis_unitsFinite(radii[k], ma->path, failure->message,
-                                            sizeof failure->message);
+        finite = MagnetAnalysis_unitsFinite(radii[k], ma->path, files->message,
+                                            sizeof files->message);
     return finite;
 }
 
-// The four files, all complete before any replaces an earlier one; reports nothing but
-// what MagnetAnalysis_at reports.
-static bool writeMagnetFiles(const MagnetAnalysis *ma, const char *folder,
-                             WriteFailure *failure)
+// The four files (units CSV and LaTeX table at each radius), all complete before any
+// replaces an earlier one. Reports nothing but what MagnetAnalysis_at reports: any other
+// failure is left in files->message, with every file released, for the caller to report.
+static bool writeMagnetFiles(const MagnetAnalysis *ma, const char *folder, OutputSet *files)
 {
-    failure->message[0] = '\0';
+    OutputSet_begin(files);
     RotCoilData second;
     if (!MagnetAnalysis_at(ma, MAGNET_SECOND_RADIUS, &second))
         return false;
     const RotCoilData *radii[2] = {&ma->rd, &second};
     const char *base = baseName(ma->path);
 
-    MagnetFiles files;
-    files.opened = 0;
-    bool good = magnetFinite(ma, radii, failure);
+    bool good = magnetFinite(ma, radii, files);
     for (int k = 0; k < 2 && good; k++) {
         const RotCoilData *rd = radii[k];
         const double radiusMm = rd->refr * 1000;
-        good = openMagnetFile(&files, 2 * k, folder, base, radiusMm, "csv", failure);
-        if (good)
-            writeUnitsCsv(files.out[2 * k].stream, ma, rd);
-        good = good && openMagnetFile(&files, 2 * k + 1, folder, base, radiusMm, "tex", failure);
-        if (good)
-            writeTex(files.out[2 * k + 1].stream, rd, baseName(files.name[2 * k + 1]), 0);
+        FILE *f = openMagnetFile(files, folder, base, radiusMm, "csv");
+        if (f)
+            writeUnitsCsv(f, ma, rd);
+        f = f ? openMagnetFile(files, folder, base, radiusMm, "tex") : nullptr;
+        if (f)
+            writeTex(f, rd, baseName(files->name[files->opened - 1]), 0);
+        good = f != nullptr;
     }
-    good = good && publishMagnetFiles(&files, failure);
-    closeMagnetFiles(&files);
+    good = good && OutputSet_publish(files, nullptr);
+    OutputSet_end(files);
     RotCoilData_free(&second);
     return good;
 }
 
-static void reportWriteFailure(const WriteFailure *failure)
+static void reportWriteFailure(const OutputSet *files)
 {
-    if (failure->message[0])
-        RotCoilData_report("%s", failure->message);
+    if (files->message[0])
+        RotCoilData_report("%s", files->message);
 }
 
 int MagnetAnalysis_write(const MagnetAnalysis *ma, const char *folder)
 {
-    WriteFailure failure;
-    if (writeMagnetFiles(ma, folder, &failure))
+    OutputSet files;
+    if (writeMagnetFiles(ma, folder, &files))
         return 1;
-    reportWriteFailure(&failure);
+    reportWriteFailure(&files);
     return 0;
 }
 
@@ -338,9 +285,9 @@ void processMagnet(const char *path, double length, Complex target)
     MagnetAnalysis ma;
     if (!MagnetAnalysis_run(&ma, path, length, target))
         return;
-    WriteFailure failure;
-    const bool written = writeMagnetFiles(&ma, nullptr, &failure);
+    OutputSet files;
+    const bool written = writeMagnetFiles(&ma, nullptr, &files);
     MagnetAnalysis_free(&ma); // before the report, whose hook may not return
     if (!written)
-        reportWriteFailure(&failure);
+        reportWriteFailure(&files);
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -588,6 +587,7 @@ int RecordReport_writeHtml(const RecordReport *rep, const char *fileName)
 // --- The four files of one report ---
 
 enum { REPORT_FILES = 4 };
+static_assert(REPORT_FILES <= OUTPUT_SET_FILES);
 
 static const struct {
     const char *suffix;
@@ -599,68 +599,31 @@ static const struct {
     {"report.html", htmlPage},
 };
 
-// The job's files while they are written, and what went wrong, reported only once
-// everything is released.
-struct ReportJob {
-    OutputFile out[REPORT_FILES];
-    char *name[REPORT_FILES];
-    int opened;                                 // out[0 .. opened-1] are open
-    char message[sizeof(RotCoilTrap::message)]; // the failure; "" while there is none
-};
-
-static bool failJob(ReportJob *job, const char *format, const char *name)
-{
-    snprintf(job->message, sizeof job->message, format, name ? name : "");
-    return false;
-}
-
 // Opens and fills every file of the job; false at the first that fails.
-static bool writeJobFiles(const RecordReport *rep, const char *outDir, ReportJob *job)
+static bool writeJobFiles(const RecordReport *rep, const char *outDir, OutputSet *job)
 {
     const char *base = baseName(rep->path);
     for (int i = 0; i < REPORT_FILES; i++) {
-        char *name = RecordReport_fileName(outDir, base, reportFiles[i].suffix);
-        if (!name)
-            return failJob(job, "Out of memory", nullptr);
-        errno = 0;
-        if (!OutputFile_open(&job->out[i], name)) {
-            failJob(job, errno == ENOMEM ? "Out of memory" : "Cannot create output file '%s'",
-                    name);
-            free(name);
+        FILE *f = OutputSet_open(job, RecordReport_fileName(outDir, base, reportFiles[i].suffix));
+        if (!f)
             return false;
-        }
-        job->name[i] = name;
-        job->opened = i + 1;
-        if (!reportFiles[i].write(rep, job->out[i].stream))
-            return failJob(job, "Out of memory", nullptr);
+        if (!reportFiles[i].write(rep, f))
+            return OutputSet_fail(job, "Out of memory");
     }
     return true;
 }
 
-// Finishes every file, then replaces the earlier files with them, saying which.
-static bool publishJobFiles(ReportJob *job)
+static void sayWritten(const char *path)
 {
-    for (int i = 0; i < job->opened; i++)
-        if (!OutputFile_finish(&job->out[i]))
-            return failJob(job, "Cannot write output file '%s'", job->name[i]);
-    for (int i = 0; i < job->opened; i++) {
-        if (!OutputFile_publish(&job->out[i]))
-            return failJob(job, "Cannot write output file '%s'", job->name[i]);
-        printf("Wrote '%s'\n", job->name[i]);
-    }
-    return true;
+    printf("Wrote '%s'\n", path);
 }
 
 int RecordReport_writeAll(const RecordReport *rep, const char *outDir)
 {
-    ReportJob job;
-    job.opened = 0;
-    job.message[0] = '\0';
-    const bool written = writeJobFiles(rep, outDir, &job) && publishJobFiles(&job);
-    for (int i = 0; i < job.opened; i++) {
-        OutputFile_discard(&job.out[i]);
-        free(job.name[i]);
-    }
+    OutputSet job;
+    OutputSet_begin(&job);
+    const bool written = writeJobFiles(rep, outDir, &job) && OutputSet_publish(&job, sayWritten);
+    OutputSet_end(&job);
     if (!written)
         RotCoilData_report("%s", job.message);
     return written ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -111,6 +112,7 @@ void SeriesFiles_writeHarmonics(FILE *f, const Series *s, const SeriesTolerances
 // ===== The write job =============================================================
 
 enum { SERIES_FILES = 3 };
+static_assert(SERIES_FILES <= OUTPUT_SET_FILES);
 static const char *const seriesFileNames[SERIES_FILES] = {"series.csv", "series-harmonics.csv",
                                                           "series.html"};
 
@@ -127,53 +129,43 @@ static void writeSeriesFile(int i, FILE *f, const Series *s, const SeriesToleran
 
 int Series_write(const Series *s, const SeriesTolerances *tol, const char *folder)
 {
-    OutputFile out[SERIES_FILES];
-    char *names[SERIES_FILES] = {nullptr, nullptr, nullptr};
-    int opened = 0;
-    const char *format = nullptr; // the failure, reported once everything is released
-    int failedAt = -1;
+    OutputSet out;
+    OutputSet_begin(&out);
+    FILE *streams[SERIES_FILES];
     const bool here = !folder || !*folder;
-    for (int i = 0; i < SERIES_FILES && !format; i++) {
+    bool good = true;
+    for (int i = 0; i < SERIES_FILES && good; i++) {
         size_t room = 0;
-        if (!Text_formatInto(&names[i], &room, "%s%s%s", here ? "" : folder, here ? "" : "/",
-                             seriesFileNames[i]))
-            format = "Out of memory";
-        else if (!OutputFile_open(&out[i], names[i])) {
-            format = "Cannot create output file '%s'";
-            failedAt = i;
-        } else
-            opened = i + 1;
+        char *name = nullptr;
+        if (!Text_formatInto(&name, &room, "%s%s%s", here ? "" : folder, here ? "" : "/",
+                             seriesFileNames[i])) {
+            free(name);
+            name = nullptr;
+        }
+        streams[i] = OutputSet_open(&out, name);
+        good = streams[i] != nullptr;
     }
-    if (!format) {
+    if (good) {
         // Each file on its own thread (the table and the page take about the same time);
         // where a thread cannot be started, this one writes the file.
         std::thread writers[SERIES_FILES];
         for (int i = 1; i < SERIES_FILES; i++) {
             try {
-                writers[i] = std::thread(writeSeriesFile, i, out[i].stream, s, tol);
+                writers[i] = std::thread(writeSeriesFile, i, streams[i], s, tol);
             } catch (const std::system_error &) {
-                writeSeriesFile(i, out[i].stream, s, tol);
+                writeSeriesFile(i, streams[i], s, tol);
+            } catch (const std::bad_alloc &) {
+                writeSeriesFile(i, streams[i], s, tol);
             }
         }
-        writeSeriesFile(0, out[0].stream, s, tol);
+        writeSeriesFile(0, streams[0], s, tol);
         for (std::thread &t : writers)
             if (t.joinable())
                 t.join();
     }
-    // Every file finished before the first is published.
-    for (int pass = 0; pass < 2 && !format; pass++)
-        for (int i = 0; i < opened && !format; i++)
-            if (!(pass == 0 ? OutputFile_finish(&out[i]) : OutputFile_publish(&out[i]))) {
-                format = "Cannot write output file '%s'";
-                failedAt = i;
-            }
-    for (int i = 0; i < opened; i++)
-        OutputFile_discard(&out[i]);
-    char name[4200];
-    snprintf(name, sizeof name, "%s", failedAt >= 0 && names[failedAt] ? names[failedAt] : "");
-    for (char *n : names)
-        free(n);
-    if (format)
-        RotCoilData_report(format, name);
-    return !format;
+    good = good && OutputSet_publish(&out, nullptr);
+    OutputSet_end(&out);
+    if (!good)
+        RotCoilData_report("%s", out.message);
+    return good;
 }

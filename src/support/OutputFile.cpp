@@ -2,6 +2,7 @@
 #include "support/OutputFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,4 +131,65 @@ void OutputFile_discard(OutputFile *out)
     free(out->temp);
     free(out->path);
     clearOutput(out);
+}
+
+// --- Sets ---
+
+static int setFailure(OutputSet *set, const char *format, const char *path)
+{
+    snprintf(set->message, sizeof set->message, format, path ? path : "");
+    return 0;
+}
+
+void OutputSet_begin(OutputSet *set)
+{
+    set->opened = 0;
+    set->message[0] = '\0';
+}
+
+FILE *OutputSet_open(OutputSet *set, char *path)
+{
+    if (!path || set->opened == OUTPUT_SET_FILES) {
+        free(path);
+        setFailure(set, "Out of memory", nullptr);
+        return nullptr;
+    }
+    OutputFile *out = &set->out[set->opened];
+    errno = 0;
+    if (!OutputFile_open(out, path)) {
+        setFailure(set, errno == ENOMEM ? "Out of memory" : "Cannot create output file '%s'",
+                   path);
+        free(path);
+        return nullptr;
+    }
+    set->name[set->opened++] = path;
+    return out->stream;
+}
+
+int OutputSet_fail(OutputSet *set, const char *text)
+{
+    return setFailure(set, "%s", text);
+}
+
+int OutputSet_publish(OutputSet *set, void (*published)(const char *path))
+{
+    for (int i = 0; i < set->opened; i++)
+        if (!OutputFile_finish(&set->out[i]))
+            return setFailure(set, "Cannot write output file '%s'", set->name[i]);
+    for (int i = 0; i < set->opened; i++) {
+        if (!OutputFile_publish(&set->out[i]))
+            return setFailure(set, "Cannot write output file '%s'", set->name[i]);
+        if (published)
+            published(set->name[i]);
+    }
+    return 1;
+}
+
+void OutputSet_end(OutputSet *set)
+{
+    for (int i = 0; i < set->opened; i++) {
+        OutputFile_discard(&set->out[i]);
+        free(set->name[i]);
+    }
+    set->opened = 0;
 }

@@ -39,4 +39,37 @@ FILE *OutputFile_open(OutputFile *out, const char *path);
 /// Closes the stream if open, removes an unpublished temporary file and releases out.
 void OutputFile_discard(OutputFile *out);
 
+/// The files of one job: every one is finished before any replaces an earlier one, so that
+/// a failed job leaves all of the job's earlier results as they were.
+///
+/// Ownership: lives in the caller's storage; from OutputSet_open to OutputSet_end it owns
+/// its files and their names. message outlives OutputSet_end, so that the caller can report
+/// it once everything is released (a hook that does not return then leaves nothing behind).
+constexpr int OUTPUT_SET_FILES = 4;
+struct OutputSet {
+    OutputFile out[OUTPUT_SET_FILES];
+    char *name[OUTPUT_SET_FILES]; // the paths as the caller gave them (malloc)
+    int opened;                   // out[0 .. opened-1] are open
+    char message[4200];           // the first failure, "" while there is none
+};
+
+/// Starts an empty set.
+void OutputSet_begin(OutputSet *set);
+
+/// Opens the next file of the set as path, a malloc block that the set takes over (and
+/// frees on failure); null stands for a name that could not be made. Returns the stream;
+/// or null with message set to "Out of memory" or "Cannot create output file '<path>'".
+FILE *OutputSet_open(OutputSet *set, char *path);
+
+/// Sets message to text and returns 0: a failure of the caller's while filling a file.
+int OutputSet_fail(OutputSet *set, const char *text);
+
+/// Finishes every open file, then renames each into place in the order opened, calling
+/// published (unless null) with each path once it stands. Returns 1; or 0 with message
+/// "Cannot write output file '<path>'" for the first that could not be written.
+[[nodiscard]] int OutputSet_publish(OutputSet *set, void (*published)(const char *path));
+
+/// Removes every file that was not published and frees the names; message stays.
+void OutputSet_end(OutputSet *set);
+
 #endif
