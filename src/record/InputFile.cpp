@@ -1,6 +1,8 @@
 // Opening an input file of the record's loaders.
 #include "record/detail/InputFile.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +17,14 @@ FILE *InputFile_open(const char *path)
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
+        errno = EINVAL;
         return nullptr;
     }
     FILE *f = fdopen(fd, "rb");
-    if (!f)
+    if (!f) {
+        const int cause = errno;
         close(fd);
+        errno = cause;
+    }
     return f;
 }

@@ -1,4 +1,5 @@
 // Loader of units CSV files, as the pipeline writes them, back into the record.
+#include <cerrno>
 #include <cmath>
 
 #include "record/RotCoilData.h"
@@ -8,9 +9,11 @@
 // The table of the file, or null after the report.
 static CsvTable readUnitsTable(const char *path)
 {
+    errno = 0;
     FILE *f = InputFile_open(path);
     if (!f) {
-        RotCoilData_report("Cannot open units file '%s'", path);
+        RotCoilData_report(errno == ENOMEM ? "Out of memory" : "Cannot open units file '%s'",
+                           path);
         return nullptr;
     }
     CsvTable table = CsvTable_fread(f, ",");

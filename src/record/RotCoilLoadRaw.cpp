@@ -1,4 +1,5 @@
 // Loader of raw rotating-coil files: header parts, record blocks, averaging and scaling.
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -26,10 +27,12 @@ static RawReader *openRaw(const char *path, const char **failure)
     for (char *p = local; *p; p++)
         if (*p == '\\')
             *p = '/';
+    errno = 0;
     FILE *f = InputFile_open(local);
+    const bool noMemory = !f && errno == ENOMEM;
     free(local);
     if (!f) {
-        *failure = "Cannot open raw file '%s'";
+        *failure = noMemory ? "Out of memory" : "Cannot open raw file '%s'";
         return nullptr;
     }
     RawReader *reader = RawReader_open(f);

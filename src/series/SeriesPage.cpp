@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -446,6 +447,8 @@ void SeriesPage_write(FILE *f, const Series *s, const SeriesTolerances *tol)
             worker = std::thread(writeCharts, memory, s, tol);
         } catch (const std::system_error &) {
             writeCharts(memory, s, tol);
+        } catch (const std::bad_alloc &) {
+            writeCharts(memory, s, tol);
         }
     }
     fputs("<h2>Magnets</h2>\n", f);
@@ -454,8 +457,10 @@ void SeriesPage_write(FILE *f, const Series *s, const SeriesTolerances *tol)
         worker.join();
     bool inMemory = false;
     if (memory) {
+        // glibc's fclose reports success even when the last resize of the buffer fails;
+        // the buffer is then gone (null), and the charts are written again below.
         const bool complete = !ferror(memory);
-        inMemory = fclose(memory) == 0 && complete;
+        inMemory = fclose(memory) == 0 && complete && charts;
     }
     if (inMemory)
         fwrite(charts, 1, chartsLen, f);

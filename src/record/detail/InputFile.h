@@ -6,7 +6,8 @@
 
 /// Opens path for reading in binary mode when it is a regular file. Anything else (a
 /// folder, a FIFO, a device) gives null at once: the open does not wait for a FIFO's
-/// writer, and the type is checked on the opened file itself, not on the name.
+/// writer, and the type is checked on the opened file itself, not on the name. On null,
+/// errno is ENOMEM when memory ran out, and something else for every other cause.
 FILE *InputFile_open(const char *path);
 
 #endif

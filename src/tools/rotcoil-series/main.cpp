@@ -5,9 +5,31 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
+
+// CLI11 builds its validators while the program starts, before main can catch anything,
+// so running out of memory there ends through std::terminate: it must end as it does
+// everywhere else. Set before the parser's header defines its objects.
+[[noreturn]] static void endWithoutMemory()
+{
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc &) {
+            fputs("Error: Out of memory\n", stderr);
+            fflush(stderr);
+            _Exit(1);
+        } catch (...) {
+        }
+    }
+    abort();
+}
+static const std::terminate_handler previousTerminate = std::set_terminate(endWithoutMemory);
 
 #include <CLI/CLI.hpp>
 
@@ -63,7 +85,7 @@ static std::string listed(const char *checks)
     return text;
 }
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
     CLI::App app(description, "rotcoil-series");
     app.footer(footer);
@@ -175,4 +197,17 @@ int main(int argc, char **argv)
     Series_free(&s);
     SeriesTolerances_free(&tol);
     return status;
+}
+
+int main(int argc, char **argv)
+{
+    // The parser, the list of inputs and the console's lists allocate as C++ does; the
+    // libraries report their own "Out of memory". Nothing is being written at these points.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fputs("Error: Out of memory\n", stderr);
+        fflush(stderr);
+        return 1;
+    }
 }
