@@ -12,30 +12,21 @@
 //   memory of each child (wait4), and rotcoil-report's peak on the quarter-size file.
 // Targets: the per-record road within 2x of rotcoil's road; the report's memory growing per
 // record by no more than its rows (plus the allocator's overhead per row block).
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "benchgen/BenchFile.h"
 #include "analysis/Pipeline.h"
 #include "report/RecordReport.h"
 #include "report/ReportFiles.h"
-
-static double now()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Console lines of the loaders go to /dev/null while they are timed.
 struct Quiet {
@@ -55,41 +46,6 @@ struct Quiet {
         close(saved);
     }
 };
-
-struct ChildRun {
-    double seconds;
-    long peakKiB;
-    int status;
-};
-
-// Runs the program with its arguments in dir, output to /dev/null; wall time and the
-// child's peak resident memory. The kernel counts in that peak whatever this process held
-// when the child started, until its exec, so the programs are measured while this process
-// is still small (its size then is printed as the floor of the figures).
-static ChildRun runChild(const std::vector<std::string> &argv, const std::string &dir)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    const double t0 = now();
-    pid_t pid;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return ChildRun{0, 0, -1};
-    }
-    int status = 0;
-    struct rusage usage = {};
-    wait4(pid, &status, 0, &usage);
-    const double t1 = now();
-    posix_spawn_file_actions_destroy(&actions);
-    return ChildRun{t1 - t0, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
 
 static ChildRun bestChild(const std::vector<std::string> &argv, const std::string &dir, int runs)
 {

@@ -9,56 +9,29 @@
 //   DIR/series-8), whose outputs must be identical.
 // Targets: rotcoil-series on one thread within 1.5x of rotcoil; 8 jobs at least 4x faster
 // than one.
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "benchgen/BenchMagnet.h"
 
 #ifndef ROTCOIL_SERIES_BINARY
 #define ROTCOIL_SERIES_BINARY "rotcoil-series"
 #endif
 
-static double now()
+// Wall time of the program with its arguments in dir; -1 when it did not end with status 0.
+static double timeChild(const std::vector<std::string> &argv, const std::string &dir)
 {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Wall time of the program with its arguments in dir, console to /dev/null; -1 when it did
-// not end with status 0.
-static double runChild(const std::vector<std::string> &argv, const std::string &dir)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    const double t0 = now();
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double t1 = now();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t1 - t0 : -1;
+    const ChildRun run = runChild(argv, dir);
+    return run.status == 0 ? run.seconds : -1;
 }
 
 static std::string readAll(const std::string &path)
@@ -141,9 +114,9 @@ int main(int argc, char **argv)
     // In turn, so that a slow moment of the machine is shared by all three.
     double best[3] = {1e30, 1e30, 1e30};
     for (int r = 0; r < runs; r++) {
-        const double t[3] = {runChild(rotcoil, dir + "/rotcoil"),
-                             runChild(series1, dir + "/series-1"),
-                             runChild(series8, dir + "/series-8")};
+        const double t[3] = {timeChild(rotcoil, dir + "/rotcoil"),
+                             timeChild(series1, dir + "/series-1"),
+                             timeChild(series8, dir + "/series-8")};
         for (int i = 0; i < 3; i++) {
             if (t[i] < 0) {
                 fprintf(stderr, "run %d of program %d failed\n", r + 1, i + 1);
