@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "support/OutputFile.h"
+#include "support/Text.h"
 
 // The grid runs from -0.01 m in steps of 0.001 m built by repeated addition, so its values
 // are those of the addition and not of -0.01 + k 0.001.
@@ -25,62 +26,28 @@ static const double DIFF_SCALE = 1e6;
 // The files of one check: all written before any replaces an earlier one
 // ---------------------------------------------------------------------------------------
 
-enum { CHECK_MAX_FILES = 5 };
-
-struct CheckFiles {
-    OutputFile out[CHECK_MAX_FILES];
-    const char *name[CHECK_MAX_FILES];
-    int opened;          // out[0 .. opened-1] are open
-    const char *failure; // the message format once something failed, else null
-    const char *failed;  // the file it names
-};
-
-static void CheckFiles_begin(CheckFiles *files)
+// A file of the check under a fixed name, of which the set keeps a copy.
+static FILE *openCheckFile(OutputSet *files, const char *name)
 {
-    files->opened = 0;
-    files->failure = nullptr;
-    files->failed = nullptr;
+    char *copy = nullptr;
+    Text_duplicate(&copy, name); // null when out of memory, which the set then reports
+    return OutputSet_open(files, copy);
 }
 
-// The stream of a new file of the check, or null (failure set) when it cannot be created.
-static FILE *CheckFiles_open(CheckFiles *files, const char *name)
+// Publishes the check's files unless one has failed already, and releases them all; the
+// set's message then says what failed, if anything.
+static void finishCheck(OutputSet *files)
 {
-    OutputFile *out = &files->out[files->opened];
-    FILE *f = OutputFile_open(out, name);
-    if (!f) {
-        files->failure = "Cannot create output file '%s'";
-        files->failed = name;
-        return nullptr;
-    }
-    files->name[files->opened++] = name;
-    return f;
-}
-
-// Finishes every file, then renames every one into place; false (failure set) at the
-// first that cannot be written. Removes whatever temporary files are left.
-static bool CheckFiles_publish(CheckFiles *files)
-{
-    bool good = !files->failure;
-    for (int pass = 0; pass < 2 && good; pass++)
-        for (int i = 0; i < files->opened && good; i++) {
-            good = pass == 0 ? OutputFile_finish(&files->out[i])
-                             : OutputFile_publish(&files->out[i]);
-            if (!good) {
-                files->failure = "Cannot write output file '%s'";
-                files->failed = files->name[i];
-            }
-        }
-    for (int i = 0; i < files->opened; i++)
-        OutputFile_discard(&files->out[i]);
-    files->opened = 0;
-    return good;
+    if (!files->message[0])
+        static_cast<void>(OutputSet_publish(files, nullptr));
+    OutputSet_end(files);
 }
 
 // Reports the failure, if any; called once nothing is held any more.
-static void CheckFiles_report(const CheckFiles *files)
+static void reportCheck(const OutputSet *files)
 {
-    if (files->failure)
-        RotCoilData_report(files->failure, files->failed);
+    if (files->message[0])
+        RotCoilData_report("%s", files->message);
 }
 
 // A transformed copy of rd, made under a trap so that whatever the copy or the transform
@@ -194,13 +161,13 @@ void RotCoilData_testRotation(RotCoilData rd)
     RotCoilData turned;
     if (!transformedCopy(&turned, &rd, true))
         return;
-    CheckFiles files;
-    CheckFiles_begin(&files);
-    if (FILE *f = CheckFiles_open(&files, "rotation_test.csv"))
+    OutputSet files;
+    OutputSet_begin(&files);
+    if (FILE *f = openCheckFile(&files, "rotation_test.csv"))
         writeRotationTable(f, &rd, &turned);
-    CheckFiles_publish(&files);
+    finishCheck(&files);
     RotCoilData_free(&turned);
-    CheckFiles_report(&files);
+    reportCheck(&files);
 }
 
 void RotCoilData_testTranslation(RotCoilData rd)
@@ -208,27 +175,27 @@ void RotCoilData_testTranslation(RotCoilData rd)
     RotCoilData moved;
     if (!transformedCopy(&moved, &rd, false))
         return;
-    CheckFiles files;
-    CheckFiles_begin(&files);
+    OutputSet files;
+    OutputSet_begin(&files);
     const Matrix dumps[4] = {rd.pn, rd.ps, moved.pn, moved.ps};
     const char *const dumpNames[4] = {"c_pn.csv", "c_ps.csv", "d_pn.csv", "d_ps.csv"};
-    for (int k = 0; k < 4 && !files.failure; k++)
-        if (FILE *dump = CheckFiles_open(&files, dumpNames[k]))
+    for (int k = 0; k < 4 && !files.message[0]; k++)
+        if (FILE *dump = openCheckFile(&files, dumpNames[k]))
             Matrix_fwriteCsv(dumps[k], dump); // its errors show when the file is finished
-    if (!files.failure)
-        if (FILE *f = CheckFiles_open(&files, "translation_test.csv"))
+    if (!files.message[0])
+        if (FILE *f = openCheckFile(&files, "translation_test.csv"))
             writeTranslationTable(f, &rd, &moved);
-    CheckFiles_publish(&files);
+    finishCheck(&files);
     RotCoilData_free(&moved);
-    CheckFiles_report(&files);
+    reportCheck(&files);
 }
 
 void RotCoilData_testMaxwell(RotCoilData rd)
 {
-    CheckFiles files;
-    CheckFiles_begin(&files);
-    if (FILE *f = CheckFiles_open(&files, "maxwell_test.csv"))
+    OutputSet files;
+    OutputSet_begin(&files);
+    if (FILE *f = openCheckFile(&files, "maxwell_test.csv"))
         writeMaxwellTable(f, &rd);
-    CheckFiles_publish(&files);
-    CheckFiles_report(&files);
+    finishCheck(&files);
+    reportCheck(&files);
 }

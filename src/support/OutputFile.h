@@ -45,7 +45,7 @@ void OutputFile_discard(OutputFile *out);
 /// Ownership: lives in the caller's storage; from OutputSet_open to OutputSet_end it owns
 /// its files and their names. message outlives OutputSet_end, so that the caller can report
 /// it once everything is released (a hook that does not return then leaves nothing behind).
-constexpr int OUTPUT_SET_FILES = 4;
+constexpr int OUTPUT_SET_FILES = 5; // the most a job writes: a self-check of the record
 struct OutputSet {
     OutputFile out[OUTPUT_SET_FILES];
     char *name[OUTPUT_SET_FILES]; // the paths as the caller gave them (malloc)
