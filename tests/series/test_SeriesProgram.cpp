@@ -130,9 +130,16 @@ TEST(SeriesProgram, EachKindOfBadToleranceFileGetsItsMessage)
     RunResult r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[0]}, dir.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("Error: tol.toml:2: ", 0), 0u) << r.err;
-    r = runProgram({seriesProgram, "--tolerances", "none.toml", magnets[0]}, dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Error: Cannot open tolerance file 'none.toml'\n");
+    // Missing, a folder (which would read as an empty file: no checks at all) and a FIFO
+    // without a writer (which would hold the run) are all no tolerance file.
+    ASSERT_EQ(mkdir(dir.file("folder.toml").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.toml").c_str(), 0644), 0);
+    for (const char *name : {"none.toml", "folder.toml", "fifo.toml"}) {
+        r = runProgram({seriesProgram, "--tolerances", name, magnets[0]}, dir.path());
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.err, std::string("Error: Cannot open tolerance file '") + name + "'\n");
+        EXPECT_EQ(r.out, "") << name;
+    }
     // A table radius other than the one the limits are given at.
     writeFile(dir.file("tol.toml"), "radius_mm = 10\n");
     r = runProgram({seriesProgram, "--tolerances", "tol.toml", "--radius", "20", magnets[0]},
