@@ -326,6 +326,32 @@ TEST(SeriesProgram, AUnitsCsvWhoseMainIsTenThousandToItsLastDigitIsReloaded)
     EXPECT_EQ(table[0].at("roll_mrad"), "1.5");
 }
 
+// Limits near the double range are valid; the charts scaled to them still print finite
+// coordinates only (an overflow there wrote "inf" and "nan" into the page).
+TEST(SeriesProgram, LimitsNearTheDoubleRangeWriteOnlyFiniteNumbers)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    const char *const files[] = {
+        "[harmonics]\ndefault = { max = 1.7e308, systematic = 1.7e308, random = 1.7e308 }\n"
+        "[centre]\nmax_offset_um = 1.7e308\n[roll]\nmax_mrad = 1.7e308\n",
+        "[main]\nnominal = 3.5\nrelative = 1.7e308\n",
+        "[main]\nnominal = -1e308\nrelative = 1e308\n",
+    };
+    for (const char *text : files) {
+        writeFile(dir.file("tol.toml"), text);
+        const RunResult r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[0],
+                                        magnets[1]}, dir.path());
+        EXPECT_EQ(r.status, 0) << text << r.err;
+        for (const char *name : {"series.csv", "series-harmonics.csv", "series.html"}) {
+            const std::string content = readFile(dir.file(name));
+            EXPECT_FALSE(content.empty()) << name;
+            for (const char *word : {"inf", "nan"})
+                EXPECT_EQ(content.find(word), std::string::npos) << text << name << " " << word;
+        }
+    }
+}
+
 // series.csv cannot be created (a folder has its name): exit 1, the message, and neither
 // of the other two files is published.
 TEST(SeriesProgram, AnOutputThatCannotBeCreatedPublishesNothing)
