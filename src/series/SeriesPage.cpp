@@ -1,6 +1,7 @@
 // The series page: one self-contained XHTML-compatible document with inline SVG charts,
 // no script and nothing fetched. A failed value is marked by a sign and a shape as well as
 // by its colour.
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -129,9 +130,17 @@ static void writeTable(FILE *f, const Series *s, const SeriesTolerances *tol)
 // ===== Charts ====================================================================
 
 // Symmetric logarithmic scale: a 100-unit and a 0.01-unit term are both readable.
+// Finite for any input, so that a limit near the double range still draws.
 static double symlog(double v)
 {
-    return (v < 0 ? -1 : 1) * log10(1 + fabs(v) / 0.01);
+    const double a = fabs(v) < DBL_MAX ? fabs(v) : DBL_MAX;
+    return (v < 0 ? -1 : 1) * (a < 1e300 ? log10(1 + a / 0.01) : log10(a) + 2);
+}
+
+// A chart's half range with its margin, finite even for a limit near the double range.
+static double withMargin(double range)
+{
+    return range > 0 ? (range < DBL_MAX / 1.1 ? range * 1.1 : DBL_MAX) : 1;
 }
 
 // A point: a circle when it passes, a cross when it fails; written at once.
@@ -224,7 +233,7 @@ static void writeStrip(FILE *f, const Series *s, int32_t skew, int32_t i, double
     for (int32_t j = 0; j < s->count; j++)
         if (analysed(&s->magnets[j]))
             range = maxDouble(range, fabs(s->magnets[j].units[skew * s->nharm + i]));
-    range = range > 0 ? range * 1.1 : 1;
+    range = withMargin(range);
     auto y = [&](double v) { return top + plotH / 2 - v / range * (plotH / 2); };
     const double step = s->count > 1 ? plotW / (s->count - 1) : 0;
     fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"strip\" width=\"%.0f\" "
@@ -269,7 +278,7 @@ static void writeScatter(FILE *f, const Series *s, const SeriesTolerances *tol)
         if (analysed(&s->magnets[j]))
             range = maxDouble(range, maxDouble(fabs(SeriesMagnet_offsetUm(&s->magnets[j], 0)),
                                        fabs(SeriesMagnet_offsetUm(&s->magnets[j], 1))));
-    range = range > 0 ? range * 1.1 : 1;
+    range = withMargin(range);
     const double c = margin + half, k = half / range;
     fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" width=\"%.0f\" "
                "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-label=\"magnetic "
@@ -313,7 +322,11 @@ static void writeHistogram(FILE *f, const Series *s, const SeriesTolerances *tol
     mean /= n;
     const double reference = tol->hasNominal ? tol->nominal : mean;
     const double scale = reference != 0 ? fabs(reference) : 1;
-    auto deviation = [&](const SeriesMagnet *m) { return (m->main - reference) / scale; };
+    // Kept far inside the double range, so that the axis and its bin edges are finite.
+    auto deviation = [&](const SeriesMagnet *m) {
+        const double d = (m->main - reference) / scale;
+        return d > DBL_MAX / 64 ? DBL_MAX / 64 : d < -DBL_MAX / 64 ? -DBL_MAX / 64 : d;
+    };
     double lo = 0, hi = 0;
     for (int32_t j = 0; j < s->count; j++)
         if (analysed(&s->magnets[j])) {
@@ -321,9 +334,10 @@ static void writeHistogram(FILE *f, const Series *s, const SeriesTolerances *tol
             lo = d < lo ? d : lo;
             hi = d > hi ? d : hi;
         }
+    const double relative = tol->relative < DBL_MAX / 64 ? tol->relative : DBL_MAX / 64;
     if (tol->hasNominal && tol->relative >= 0) {
-        lo = lo < -tol->relative ? lo : -tol->relative;
-        hi = hi > tol->relative ? hi : tol->relative;
+        lo = lo < -relative ? lo : -relative;
+        hi = hi > relative ? hi : relative;
     }
     const double spanHalf = maxDouble(maxDouble(-lo, hi), 1e-12) * 1.1;
     lo = -spanHalf;
@@ -332,8 +346,8 @@ static void writeHistogram(FILE *f, const Series *s, const SeriesTolerances *tol
     int top = 1;
     for (int32_t j = 0; j < s->count; j++)
         if (analysed(&s->magnets[j])) {
-            int b = static_cast<int>((deviation(&s->magnets[j]) - lo) / (hi - lo) * BINS);
-            b = b < 0 ? 0 : b >= BINS ? BINS - 1 : b;
+            const double at = (deviation(&s->magnets[j]) - lo) / (hi - lo) * BINS;
+            const int b = at < 1 ? 0 : at >= BINS - 1 ? BINS - 1 : static_cast<int>(at);
             top = ++count[b] > top ? count[b] : top;
         }
     const double left = 50, plotW = 480, plotH = 160, y0 = 20 + plotH;
@@ -351,7 +365,7 @@ static void writeHistogram(FILE *f, const Series *s, const SeriesTolerances *tol
                     x(lo + (hi - lo) * (b + 0.5) / BINS), y0 - h - 3, count[b]);
     }
     if (tol->hasNominal && tol->relative >= 0)
-        for (double d : {-tol->relative, tol->relative})
+        for (double d : {-relative, relative})
             fprintf(f, "<line class=\"limitline\" x1=\"%.2f\" x2=\"%.2f\" y1=\"20\" "
                        "y2=\"%.0f\"/>",
                     x(d), x(d), y0);

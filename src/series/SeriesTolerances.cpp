@@ -1,10 +1,18 @@
 // The tolerance file: TOML read with toml++, every key checked before anything is analysed.
 #include "series/Series.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
 
 #include <toml++/toml.h>
 
@@ -229,16 +237,43 @@ void readTolerances(const toml::table &root, SeriesTolerances *tol, TomlFault *f
 int SeriesTolerances_read(SeriesTolerances *tol, const char *path)
 {
     SeriesTolerances_clear(tol);
-    FILE *probe = fopen(path, "rb");
-    if (!probe) {
+    // Only a regular file: a folder would read as an empty file (no checks at all), and
+    // O_NONBLOCK keeps a FIFO without a writer from holding the run before it is refused.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            close(fd);
         RotCoilData_report("Cannot open tolerance file '%s'", path);
         return 0;
     }
-    fclose(probe);
+
+    // The text parsed is the one read from the file that was checked.
+    std::string text;
+    bool readFault = false, noMemory = false;
+    try {
+        char block[65536];
+        for (;;) {
+            const ssize_t got = read(fd, block, sizeof block);
+            if (got > 0)
+                text.append(block, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR) {
+                readFault = got < 0;
+                break;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        noMemory = true;
+    }
+    close(fd);
+    if (readFault || noMemory) {
+        RotCoilData_report(noMemory ? "Out of memory" : "Cannot read tolerance file '%s'", path);
+        return 0;
+    }
 
     TomlFault f;
     try {
-        const toml::table root = toml::parse_file(path);
+        const toml::table root = toml::parse(text, std::string_view(path));
         readTolerances(root, tol, &f);
     } catch (const toml::parse_error &e) {
         f.set = true;

@@ -130,9 +130,16 @@ TEST(SeriesProgram, EachKindOfBadToleranceFileGetsItsMessage)
     RunResult r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[0]}, dir.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("Error: tol.toml:2: ", 0), 0u) << r.err;
-    r = runProgram({seriesProgram, "--tolerances", "none.toml", magnets[0]}, dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Error: Cannot open tolerance file 'none.toml'\n");
+    // Missing, a folder (which would read as an empty file: no checks at all) and a FIFO
+    // without a writer (which would hold the run) are all no tolerance file.
+    ASSERT_EQ(mkdir(dir.file("folder.toml").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.toml").c_str(), 0644), 0);
+    for (const char *name : {"none.toml", "folder.toml", "fifo.toml"}) {
+        r = runProgram({seriesProgram, "--tolerances", name, magnets[0]}, dir.path());
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.err, std::string("Error: Cannot open tolerance file '") + name + "'\n");
+        EXPECT_EQ(r.out, "") << name;
+    }
     // A table radius other than the one the limits are given at.
     writeFile(dir.file("tol.toml"), "radius_mm = 10\n");
     r = runProgram({seriesProgram, "--tolerances", "tol.toml", "--radius", "20", magnets[0]},
@@ -317,6 +324,32 @@ TEST(SeriesProgram, AUnitsCsvWhoseMainIsTenThousandToItsLastDigitIsReloaded)
     EXPECT_EQ(table[0].at("offset_x_um"), "25");
     EXPECT_EQ(table[0].at("offset_y_um"), "-12.5");
     EXPECT_EQ(table[0].at("roll_mrad"), "1.5");
+}
+
+// Limits near the double range are valid; the charts scaled to them still print finite
+// coordinates only (an overflow there wrote "inf" and "nan" into the page).
+TEST(SeriesProgram, LimitsNearTheDoubleRangeWriteOnlyFiniteNumbers)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    const char *const files[] = {
+        "[harmonics]\ndefault = { max = 1.7e308, systematic = 1.7e308, random = 1.7e308 }\n"
+        "[centre]\nmax_offset_um = 1.7e308\n[roll]\nmax_mrad = 1.7e308\n",
+        "[main]\nnominal = 3.5\nrelative = 1.7e308\n",
+        "[main]\nnominal = -1e308\nrelative = 1e308\n",
+    };
+    for (const char *text : files) {
+        writeFile(dir.file("tol.toml"), text);
+        const RunResult r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[0],
+                                        magnets[1]}, dir.path());
+        EXPECT_EQ(r.status, 0) << text << r.err;
+        for (const char *name : {"series.csv", "series-harmonics.csv", "series.html"}) {
+            const std::string content = readFile(dir.file(name));
+            EXPECT_FALSE(content.empty()) << name;
+            for (const char *word : {"inf", "nan"})
+                EXPECT_EQ(content.find(word), std::string::npos) << text << name << " " << word;
+        }
+    }
 }
 
 // series.csv cannot be created (a folder has its name): exit 1, the message, and neither
