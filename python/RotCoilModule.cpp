@@ -110,14 +110,26 @@ void requireFinite(double value, const char *name)
         throw py::value_error(std::string(name) + " must be a finite number");
 }
 
-// A str, bytes or os.PathLike path as the library's text; a NUL inside would cut it short
-// and name another file.
+// A str, bytes or os.PathLike path as the library's text: the file system's own bytes, so
+// that a name which is not UTF-8 (a str with surrogate escapes, or bytes) opens its file. A
+// NUL inside would cut it short and name another file.
 std::string pathText(const py::object &path)
 {
-    std::string text = py::str(py::module_::import("os").attr("fsdecode")(path));
+    std::string text = py::bytes(py::module_::import("os").attr("fsencode")(path));
     if (text.find('\0') != std::string::npos)
         throw py::value_error("embedded null character in path");
     return text;
+}
+
+// Library text (a message, a path) as a str, decoded as os.fsdecode does: the bytes of a
+// path in it come back as the name the caller gave, whatever their encoding.
+py::str fsText(const std::string &text)
+{
+    PyObject *decoded =
+        PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!decoded)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
 }
 
 // A new numpy array holding a copy of m.
@@ -415,7 +427,22 @@ PYBIND11_MODULE(_rotcoil, m)
     m.doc() = "Rotating-coil harmonics of permanent-magnet quadrupoles (C++ core).";
     m.attr("__version__") = ROTCOIL_VERSION;
     m.attr("SECOND_RADIUS") = MAGNET_SECOND_RADIUS;
-    py::register_exception<LibraryError>(m, "Error", PyExc_RuntimeError);
+    // Held for the life of the process, as the translator below may run until its end.
+    static PyObject *errorType =
+        py::exception<LibraryError>(m, "Error", PyExc_RuntimeError).release().ptr();
+    py::register_exception_translator([](std::exception_ptr caught) {
+        try {
+            if (caught)
+                std::rethrow_exception(caught);
+        } catch (const LibraryError &error) {
+            // The message may quote a path whose bytes are not UTF-8.
+            PyObject *message = PyUnicode_DecodeFSDefault(error.what());
+            if (message) {
+                PyErr_SetObject(errorType, message);
+                Py_DECREF(message);
+            }
+        }
+    });
 
     py::class_<Record>(m, "Record",
                        "The harmonics of one magnet: per data row the coefficients pn + i ps "
@@ -528,7 +555,7 @@ PYBIND11_MODULE(_rotcoil, m)
 
     py::class_<Analysis>(m, "Analysis",
                          "One magnet loaded, centred and aligned as the rotcoil program does.")
-        .def_property_readonly("path", [](const Analysis &a) { return a.path; })
+        .def_property_readonly("path", [](const Analysis &a) { return fsText(a.path); })
         .def_property_readonly("dx", [](const Analysis &a) { return a.ma.shift[0]; })
         .def_property_readonly("dy", [](const Analysis &a) { return a.ma.shift[1]; })
         .def_property_readonly("angle", [](const Analysis &a) { return a.ma.angle; })

@@ -3,6 +3,8 @@ never reach the process-ending hook, and leak nothing."""
 
 import ctypes
 import math
+import os
+import shutil
 
 import numpy as np
 import pytest
@@ -70,6 +72,26 @@ def test_missing_files_and_unanalysable_magnets(tmp_path):
     assert issubclass(rotcoil.Error, RuntimeError)
     with pytest.raises(ValueError, match="embedded null character"):
         rotcoil.load_raw(str(RAW_DIR / JOBS[0][0]) + "\0.bak")
+
+
+@pytest.mark.parametrize("as_given", [os.fsencode, os.fsdecode], ids=["bytes", "str"])
+def test_paths_that_are_not_utf8(tmp_path, as_given):
+    """A file name that is not UTF-8 opens its file, and a message quotes it as given."""
+    raw = os.fsencode(tmp_path) + b"/magnet\xff.dat"
+    shutil.copyfile(RAW_DIR / JOBS[2][0], raw)
+    rec = rotcoil.load_raw(as_given(raw), JOBS[2][1])
+    res = rotcoil.analyse(as_given(raw), JOBS[2][1])
+    assert np.array_equal(rec.units, rotcoil.load_raw(RAW_DIR / JOBS[2][0], JOBS[2][1]).units)
+    assert res.path == os.fsdecode(raw)
+    missing = os.fsencode(tmp_path) + b"/gone\xfe.dat"
+    with pytest.raises(rotcoil.Error) as caught:
+        rotcoil.load_records(as_given(missing))
+    assert str(caught.value) == f"Cannot open raw file '{os.fsdecode(missing)}'"
+    folder = os.fsencode(tmp_path) + b"/out\xfd"
+    with pytest.raises(rotcoil.Error) as caught:
+        res.write(as_given(folder))
+    assert str(caught.value) == (f"Cannot create output file '{os.fsdecode(folder)}/"
+                                 f"{os.fsdecode(raw).rsplit('/', 1)[1]}units20mm.csv'")
 
 
 def test_failed_transforms_leave_the_record_as_it_was():
