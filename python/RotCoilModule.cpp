@@ -347,6 +347,25 @@ struct Analysis {
     ~Analysis() { RotCoilData_release(&ma.rd); }
 };
 
+// Why the rotcoil program would refuse to write this analysis, in its own words: the
+// centre and roll, then the units at the measured radius, then those at 10 mm, must be
+// finite. Empty when they are (or when the copy at 10 mm has reported into the trap).
+std::string Analysis_unwritable(const MagnetAnalysis *ma)
+{
+    char why[4200];
+    if (!MagnetAnalysis_centreFinite(&ma->rd, 0, ma->shift[0], ma->shift[1], ma->angle,
+                                     ma->path, why, sizeof why) ||
+        !MagnetAnalysis_unitsFinite(&ma->rd, ma->path, why, sizeof why))
+        return why;
+    RotCoilData second = emptyRecord();
+    bool finite = true;
+    if (MagnetAnalysis_at(ma, MAGNET_SECOND_RADIUS, &second)) {
+        finite = MagnetAnalysis_unitsFinite(&second, ma->path, why, sizeof why);
+        RotCoilData_release(&second);
+    }
+    return finite ? std::string() : std::string(why);
+}
+
 std::unique_ptr<Analysis> Analysis_run(const py::object &pathObject, double length,
                                   std::array<double, 2> target, bool verbose)
 {
@@ -361,11 +380,12 @@ std::unique_ptr<Analysis> Analysis_run(const py::object &pathObject, double leng
         Trap trap(verbose);
         MagnetAnalysis *ma = &res->ma;
         // A failed run has reported into the trap, which failureOf reads.
-        MagnetAnalysis_run(ma, res->path.c_str(), length, Complex{target[0], target[1]});
-        failure = failureOf(trap, &ma->rd, "analyse");
-        if (failure.empty() && !(std::isfinite(ma->shift[0]) && std::isfinite(ma->shift[1]) &&
-                                 std::isfinite(ma->angle)))
-            failure = "analyse gives a number that is not finite";
+        if (MagnetAnalysis_run(ma, res->path.c_str(), length, Complex{target[0], target[1]}))
+            failure = Analysis_unwritable(ma);
+        if (failure.empty())
+            failure = failureOf(trap, &ma->rd, "analyse");
+        if (failure.empty() && trap.failed()) // reported by the copy at 10 mm
+            failure = trap.message();
         if (!failure.empty())
             RotCoilData_release(&ma->rd);
     }

@@ -5,12 +5,13 @@ import ctypes
 import math
 import os
 import shutil
+import subprocess
 
 import numpy as np
 import pytest
 
 import rotcoil
-from conftest import JOBS, RAW_DIR
+from conftest import JOBS, PROGRAM_ENV, RAW_DIR, ROTCOIL
 
 HEAD = "Ref. radius: 20\nLoop Lengths\n 0.05 0.048\n"
 BLOCK = " H 1\n  1 0 0.001\n  2 0 0.5\n skew\n  1 1 0.0002\n  2 1 0.01\n"
@@ -92,6 +93,24 @@ def test_paths_that_are_not_utf8(tmp_path, as_given):
         res.write(as_given(folder))
     assert str(caught.value) == (f"Cannot create output file '{os.fsdecode(folder)}/"
                                  f"{os.fsdecode(raw).rsplit('/', 1)[1]}units20mm.csv'")
+
+
+def test_analyse_refuses_what_rotcoil_refuses(tmp_path, monkeypatch):
+    """A quadrupole of 1e-150 T/m beside a 0.5 T dipole puts the centre some 1e150 m away,
+    where the sextupole's feed-down overflows: rotcoil writes nothing and says why, and
+    analyse raises the same words."""
+    far = tmp_path / "far.dat"
+    far.write_text("Ref. radius: 20\nLoop Lengths\n 0.05 0.048\nHterms: 3\n"
+                   " H 1\n  1 0 0.5\n  2 0 1e-150\n  3 0 1e-3\n"
+                   " skew\n  1 1 0\n  2 1 0\n  3 1 0\n")
+    run = subprocess.run([ROTCOIL, far.name], cwd=tmp_path, stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=60, env=PROGRAM_ENV)
+    said = run.stdout.splitlines()[-1]
+    assert said == "Error: Centre and roll from 'far.dat' are not finite"
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(rotcoil.Error) as caught:
+        rotcoil.analyse(far.name)
+    assert "Error: " + str(caught.value) == said
 
 
 def test_failed_transforms_leave_the_record_as_it_was():
