@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -620,6 +621,10 @@ PYBIND11_MODULE(_rotcoil, m)
     m.def(
         "harmonic_name",
         [](int32_t n) {
+            // The name counts 2(n + 1) poles, which must be a positive int.
+            constexpr int32_t last = INT32_MAX / 2 - 1;
+            if (n < 0 || n > last)
+                throw py::value_error("n must be from 0 to " + std::to_string(last));
             char scratch[32];
             return std::string(harmonicName(n, scratch, sizeof scratch));
         },

@@ -113,6 +113,12 @@ def test_analyse_refuses_what_rotcoil_refuses(tmp_path, monkeypatch):
     assert "Error: " + str(caught.value) == said
 
 
+@pytest.mark.parametrize("n", [-1, 2**30 - 1, 2**31 - 1])
+def test_harmonic_name_refuses_what_has_no_name(n):
+    with pytest.raises(ValueError, match="n must be from 0 to 1073741822"):
+        rotcoil.harmonic_name(n)
+
+
 def test_failed_transforms_leave_the_record_as_it_was():
     rec = rotcoil.load_raw(RAW_DIR / JOBS[2][0], JOBS[2][1])
     before = (rec.pn, rec.ps, rec.units, rec.refr)
