@@ -239,6 +239,7 @@ std::unique_ptr<Record> Record_copy(const Record &rec)
     {
         py::gil_scoped_release nogil;
         std::shared_lock<std::shared_mutex> hold(rec.lock);
+        Trap trap(false); // a copy without memory reports, which must not reach the hook
         RotCoilData_copy(&out->rd, &rec.rd);
         done = recordComplete(&out->rd);
         if (!done)
