@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -110,14 +111,26 @@ void requireFinite(double value, const char *name)
         throw py::value_error(std::string(name) + " must be a finite number");
 }
 
-// A str, bytes or os.PathLike path as the library's text; a NUL inside would cut it short
-// and name another file.
+// A str, bytes or os.PathLike path as the library's text: the file system's own bytes, so
+// that a name which is not UTF-8 (a str with surrogate escapes, or bytes) opens its file. A
+// NUL inside would cut it short and name another file.
 std::string pathText(const py::object &path)
 {
-    std::string text = py::str(py::module_::import("os").attr("fsdecode")(path));
+    std::string text = py::bytes(py::module_::import("os").attr("fsencode")(path));
     if (text.find('\0') != std::string::npos)
         throw py::value_error("embedded null character in path");
     return text;
+}
+
+// Library text (a message, a path) as a str, decoded as os.fsdecode does: the bytes of a
+// path in it come back as the name the caller gave, whatever their encoding.
+py::str fsText(const std::string &text)
+{
+    PyObject *decoded =
+        PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!decoded)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
 }
 
 // A new numpy array holding a copy of m.
@@ -226,6 +239,7 @@ std::unique_ptr<Record> Record_copy(const Record &rec)
     {
         py::gil_scoped_release nogil;
         std::shared_lock<std::shared_mutex> hold(rec.lock);
+        Trap trap(false); // a copy without memory reports, which must not reach the hook
         RotCoilData_copy(&out->rd, &rec.rd);
         done = recordComplete(&out->rd);
         if (!done)
@@ -335,6 +349,25 @@ struct Analysis {
     ~Analysis() { RotCoilData_release(&ma.rd); }
 };
 
+// Why the rotcoil program would refuse to write this analysis, in its own words: the
+// centre and roll, then the units at the measured radius, then those at 10 mm, must be
+// finite. Empty when they are (or when the copy at 10 mm has reported into the trap).
+std::string Analysis_unwritable(const MagnetAnalysis *ma)
+{
+    char why[4200];
+    if (!MagnetAnalysis_centreFinite(&ma->rd, 0, ma->shift[0], ma->shift[1], ma->angle,
+                                     ma->path, why, sizeof why) ||
+        !MagnetAnalysis_unitsFinite(&ma->rd, ma->path, why, sizeof why))
+        return why;
+    RotCoilData second = emptyRecord();
+    bool finite = true;
+    if (MagnetAnalysis_at(ma, MAGNET_SECOND_RADIUS, &second)) {
+        finite = MagnetAnalysis_unitsFinite(&second, ma->path, why, sizeof why);
+        RotCoilData_release(&second);
+    }
+    return finite ? std::string() : std::string(why);
+}
+
 std::unique_ptr<Analysis> Analysis_run(const py::object &pathObject, double length,
                                   std::array<double, 2> target, bool verbose)
 {
@@ -349,11 +382,12 @@ std::unique_ptr<Analysis> Analysis_run(const py::object &pathObject, double leng
         Trap trap(verbose);
         MagnetAnalysis *ma = &res->ma;
         // A failed run has reported into the trap, which failureOf reads.
-        MagnetAnalysis_run(ma, res->path.c_str(), length, Complex{target[0], target[1]});
-        failure = failureOf(trap, &ma->rd, "analyse");
-        if (failure.empty() && !(std::isfinite(ma->shift[0]) && std::isfinite(ma->shift[1]) &&
-                                 std::isfinite(ma->angle)))
-            failure = "analyse gives a number that is not finite";
+        if (MagnetAnalysis_run(ma, res->path.c_str(), length, Complex{target[0], target[1]}))
+            failure = Analysis_unwritable(ma);
+        if (failure.empty())
+            failure = failureOf(trap, &ma->rd, "analyse");
+        if (failure.empty() && trap.failed()) // reported by the copy at 10 mm
+            failure = trap.message();
         if (!failure.empty())
             RotCoilData_release(&ma->rd);
     }
@@ -415,7 +449,22 @@ PYBIND11_MODULE(_rotcoil, m)
     m.doc() = "Rotating-coil harmonics of permanent-magnet quadrupoles (C++ core).";
     m.attr("__version__") = ROTCOIL_VERSION;
     m.attr("SECOND_RADIUS") = MAGNET_SECOND_RADIUS;
-    py::register_exception<LibraryError>(m, "Error", PyExc_RuntimeError);
+    // Held for the life of the process, as the translator below may run until its end.
+    static PyObject *errorType =
+        py::exception<LibraryError>(m, "Error", PyExc_RuntimeError).release().ptr();
+    py::register_exception_translator([](std::exception_ptr caught) {
+        try {
+            if (caught)
+                std::rethrow_exception(caught);
+        } catch (const LibraryError &error) {
+            // The message may quote a path whose bytes are not UTF-8.
+            PyObject *message = PyUnicode_DecodeFSDefault(error.what());
+            if (message) {
+                PyErr_SetObject(errorType, message);
+                Py_DECREF(message);
+            }
+        }
+    });
 
     py::class_<Record>(m, "Record",
                        "The harmonics of one magnet: per data row the coefficients pn + i ps "
@@ -528,7 +577,7 @@ PYBIND11_MODULE(_rotcoil, m)
 
     py::class_<Analysis>(m, "Analysis",
                          "One magnet loaded, centred and aligned as the rotcoil program does.")
-        .def_property_readonly("path", [](const Analysis &a) { return a.path; })
+        .def_property_readonly("path", [](const Analysis &a) { return fsText(a.path); })
         .def_property_readonly("dx", [](const Analysis &a) { return a.ma.shift[0]; })
         .def_property_readonly("dy", [](const Analysis &a) { return a.ma.shift[1]; })
         .def_property_readonly("angle", [](const Analysis &a) { return a.ma.angle; })
@@ -573,6 +622,10 @@ PYBIND11_MODULE(_rotcoil, m)
     m.def(
         "harmonic_name",
         [](int32_t n) {
+            // The name counts 2(n + 1) poles, which must be a positive int.
+            constexpr int32_t last = INT32_MAX / 2 - 1;
+            if (n < 0 || n > last)
+                throw py::value_error("n must be from 0 to " + std::to_string(last));
             char scratch[32];
             return std::string(harmonicName(n, scratch, sizeof scratch));
         },

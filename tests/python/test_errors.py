@@ -3,12 +3,15 @@ never reach the process-ending hook, and leak nothing."""
 
 import ctypes
 import math
+import os
+import shutil
+import subprocess
 
 import numpy as np
 import pytest
 
 import rotcoil
-from conftest import JOBS, RAW_DIR
+from conftest import JOBS, PROGRAM_ENV, RAW_DIR, ROTCOIL
 
 HEAD = "Ref. radius: 20\nLoop Lengths\n 0.05 0.048\n"
 BLOCK = " H 1\n  1 0 0.001\n  2 0 0.5\n skew\n  1 1 0.0002\n  2 1 0.01\n"
@@ -70,6 +73,50 @@ def test_missing_files_and_unanalysable_magnets(tmp_path):
     assert issubclass(rotcoil.Error, RuntimeError)
     with pytest.raises(ValueError, match="embedded null character"):
         rotcoil.load_raw(str(RAW_DIR / JOBS[0][0]) + "\0.bak")
+
+
+@pytest.mark.parametrize("as_given", [os.fsencode, os.fsdecode], ids=["bytes", "str"])
+def test_paths_that_are_not_utf8(tmp_path, as_given):
+    """A file name that is not UTF-8 opens its file, and a message quotes it as given."""
+    raw = os.fsencode(tmp_path) + b"/magnet\xff.dat"
+    shutil.copyfile(RAW_DIR / JOBS[2][0], raw)
+    rec = rotcoil.load_raw(as_given(raw), JOBS[2][1])
+    res = rotcoil.analyse(as_given(raw), JOBS[2][1])
+    assert np.array_equal(rec.units, rotcoil.load_raw(RAW_DIR / JOBS[2][0], JOBS[2][1]).units)
+    assert res.path == os.fsdecode(raw)
+    missing = os.fsencode(tmp_path) + b"/gone\xfe.dat"
+    with pytest.raises(rotcoil.Error) as caught:
+        rotcoil.load_records(as_given(missing))
+    assert str(caught.value) == f"Cannot open raw file '{os.fsdecode(missing)}'"
+    folder = os.fsencode(tmp_path) + b"/out\xfd"
+    with pytest.raises(rotcoil.Error) as caught:
+        res.write(as_given(folder))
+    assert str(caught.value) == (f"Cannot create output file '{os.fsdecode(folder)}/"
+                                 f"{os.fsdecode(raw).rsplit('/', 1)[1]}units20mm.csv'")
+
+
+def test_analyse_refuses_what_rotcoil_refuses(tmp_path, monkeypatch):
+    """A quadrupole of 1e-150 T/m beside a 0.5 T dipole puts the centre some 1e150 m away,
+    where the sextupole's feed-down overflows: rotcoil writes nothing and says why, and
+    analyse raises the same words."""
+    far = tmp_path / "far.dat"
+    far.write_text("Ref. radius: 20\nLoop Lengths\n 0.05 0.048\nHterms: 3\n"
+                   " H 1\n  1 0 0.5\n  2 0 1e-150\n  3 0 1e-3\n"
+                   " skew\n  1 1 0\n  2 1 0\n  3 1 0\n")
+    run = subprocess.run([ROTCOIL, far.name], cwd=tmp_path, stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=60, env=PROGRAM_ENV)
+    said = run.stdout.splitlines()[-1]
+    assert said == "Error: Centre and roll from 'far.dat' are not finite"
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(rotcoil.Error) as caught:
+        rotcoil.analyse(far.name)
+    assert "Error: " + str(caught.value) == said
+
+
+@pytest.mark.parametrize("n", [-1, 2**30 - 1, 2**31 - 1])
+def test_harmonic_name_refuses_what_has_no_name(n):
+    with pytest.raises(ValueError, match="n must be from 0 to 1073741822"):
+        rotcoil.harmonic_name(n)
 
 
 def test_failed_transforms_leave_the_record_as_it_was():
