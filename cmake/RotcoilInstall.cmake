@@ -111,11 +111,20 @@ foreach(library IN LISTS rotcoil_libraries)
 endforeach()
 list(REVERSE rotcoil_libraries)
 set(ROTCOIL_PC_SYSTEM_LIBS "-pthread -lm")
+# The series library calls toml++'s shared library: a static librotcoil_series.a leaves
+# that reference to the consumer's link (Requires: its -ltomlplusplus), a shared one records
+# it itself (Requires.private).
+set(ROTCOIL_PC_REQUIRES "")
 if(BUILD_SHARED_LIBS)
   set(ROTCOIL_PC_LIBS_PRIVATE "Libs.private: ${ROTCOIL_PC_SYSTEM_LIBS}")
+  set(rotcoil_pc_requires_field "Requires.private")
 else()
   string(APPEND ROTCOIL_PC_LIBS " ${ROTCOIL_PC_SYSTEM_LIBS}")
   set(ROTCOIL_PC_LIBS_PRIVATE "")
+  set(rotcoil_pc_requires_field "Requires")
+endif()
+if(ROTCOIL_FIND_DEPENDENCIES MATCHES "\\(tomlplusplus\\)")
+  set(ROTCOIL_PC_REQUIRES "${rotcoil_pc_requires_field}: tomlplusplus")
 endif()
 file(RELATIVE_PATH ROTCOIL_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
   ${CMAKE_INSTALL_PREFIX})
