@@ -55,6 +55,12 @@ if(BUILD_SHARED_LIBS)
   # prefix lands.
   file(RELATIVE_PATH rotcoil_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(${rotcoil_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${rotcoil_bin_to_lib}")
+  # So does the Python module, from its package folder below the prefix.
+  if(TARGET _rotcoil)
+    file(RELATIVE_PATH rotcoil_python_to_lib
+      ${CMAKE_INSTALL_PREFIX}/${ROTCOIL_PYTHON_INSTALL_DIR}/rotcoil ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(_rotcoil PROPERTIES INSTALL_RPATH "$ORIGIN/${rotcoil_python_to_lib}")
+  endif()
 endif()
 
 install(TARGETS ${rotcoil_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
