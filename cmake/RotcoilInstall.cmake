@@ -167,5 +167,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What dpkg-shlibdeps cannot see, added to what it finds: the Python module is built for
+# one interpreter's ABI and imports numpy; the CMake package and rotcoil.pc of the static
+# libraries look up toml++, which the series library links.
+if(TARGET _rotcoil AND NOT DEFINED CPACK_DEBIAN_PACKAGE_DEPENDS)
+  math(EXPR rotcoil_python_next "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), \
+python3 (<< ${Python3_VERSION_MAJOR}.${rotcoil_python_next}), python3-numpy")
+endif()
+if(ROTCOIL_FIND_DEPENDENCIES MATCHES "\\(tomlplusplus\\)" AND NOT DEFINED CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libtomlplusplus-dev)
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
