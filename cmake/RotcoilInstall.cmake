@@ -55,6 +55,12 @@ if(BUILD_SHARED_LIBS)
   # prefix lands.
   file(RELATIVE_PATH rotcoil_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(${rotcoil_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${rotcoil_bin_to_lib}")
+  # So does the Python module, from its package folder below the prefix.
+  if(TARGET _rotcoil)
+    file(RELATIVE_PATH rotcoil_python_to_lib
+      ${CMAKE_INSTALL_PREFIX}/${ROTCOIL_PYTHON_INSTALL_DIR}/rotcoil ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(_rotcoil PROPERTIES INSTALL_RPATH "$ORIGIN/${rotcoil_python_to_lib}")
+  endif()
 endif()
 
 install(TARGETS ${rotcoil_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -111,11 +117,20 @@ foreach(library IN LISTS rotcoil_libraries)
 endforeach()
 list(REVERSE rotcoil_libraries)
 set(ROTCOIL_PC_SYSTEM_LIBS "-pthread -lm")
+# The series library calls toml++'s shared library: a static librotcoil_series.a leaves
+# that reference to the consumer's link (Requires: its -ltomlplusplus), a shared one records
+# it itself (Requires.private).
+set(ROTCOIL_PC_REQUIRES "")
 if(BUILD_SHARED_LIBS)
   set(ROTCOIL_PC_LIBS_PRIVATE "Libs.private: ${ROTCOIL_PC_SYSTEM_LIBS}")
+  set(rotcoil_pc_requires_field "Requires.private")
 else()
   string(APPEND ROTCOIL_PC_LIBS " ${ROTCOIL_PC_SYSTEM_LIBS}")
   set(ROTCOIL_PC_LIBS_PRIVATE "")
+  set(rotcoil_pc_requires_field "Requires")
+endif()
+if(ROTCOIL_FIND_DEPENDENCIES MATCHES "\\(tomlplusplus\\)")
+  set(ROTCOIL_PC_REQUIRES "${rotcoil_pc_requires_field}: tomlplusplus")
 endif()
 file(RELATIVE_PATH ROTCOIL_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
   ${CMAKE_INSTALL_PREFIX})
@@ -152,5 +167,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What dpkg-shlibdeps cannot see, added to what it finds: the Python module is built for
+# one interpreter's ABI and imports numpy; the CMake package and rotcoil.pc of the static
+# libraries look up toml++, which the series library links.
+if(TARGET _rotcoil AND NOT DEFINED CPACK_DEBIAN_PACKAGE_DEPENDS)
+  math(EXPR rotcoil_python_next "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), \
+python3 (<< ${Python3_VERSION_MAJOR}.${rotcoil_python_next}), python3-numpy")
+endif()
+if(ROTCOIL_FIND_DEPENDENCIES MATCHES "\\(tomlplusplus\\)" AND NOT DEFINED CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libtomlplusplus-dev)
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

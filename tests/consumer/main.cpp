@@ -1,10 +1,13 @@
 // Loads a raw coil file through the installed library, centres and aligns it as rotcoil
-// does and prints its integrated main field.
+// does and prints its integrated main field. It also checks the magnet's terms against an
+// empty tolerance set of the series library, the top layer, so that a build links every
+// layer and what they link (toml++ for the tolerance reader), not only the record layer.
 // Usage: consumer RAW-FILE [NOMINAL-LENGTH-M]
 #include <cstdio>
 #include <cstdlib>
 
 #include "record/RotCoilData.h"
+#include "series/Series.h"
 #include "support/Version.h"
 
 static int failures = 0;
@@ -31,6 +34,11 @@ int main(int argc, char **argv)
     double shift[2], angle;
     RotCoilData_centre(&rd, 0.0, 0.0, shift, 0);
     RotCoilData_align(&rd, &angle, 0);
+    SeriesTolerances tol;
+    SeriesTolerances_clear(&tol);
+    if (!SeriesTolerances_checkTerms(&tol, rd.nharm))
+        countError("no tolerances, yet a term is out of them");
+    SeriesTolerances_free(&tol);
     if (!failures)
         printf("rotcoil %s: main field %.16g\n", ROTCOIL_VERSION, rd.u[0][0]);
     RotCoilData_free(&rd);
