@@ -349,23 +349,17 @@ struct Analysis {
     ~Analysis() { RotCoilData_release(&ma.rd); }
 };
 
-// Why the rotcoil program would refuse to write this analysis, in its own words: the
-// centre and roll, then the units at the measured radius, then those at 10 mm, must be
-// finite. Empty when they are (or when the copy at 10 mm has reported into the trap).
+// Why the rotcoil program would refuse to write this analysis, in its own words; empty when
+// it would write it (or when the copy at 10 mm has reported into the trap).
 std::string Analysis_unwritable(const MagnetAnalysis *ma)
 {
-    char why[4200];
-    if (!MagnetAnalysis_centreFinite(&ma->rd, 0, ma->shift[0], ma->shift[1], ma->angle,
-                                     ma->path, why, sizeof why) ||
-        !MagnetAnalysis_unitsFinite(&ma->rd, ma->path, why, sizeof why))
-        return why;
+    char why[4200] = "";
     RotCoilData second = emptyRecord();
-    bool finite = true;
-    if (MagnetAnalysis_at(ma, MAGNET_SECOND_RADIUS, &second)) {
-        finite = MagnetAnalysis_unitsFinite(&second, ma->path, why, sizeof why);
-        RotCoilData_release(&second);
-    }
-    return finite ? std::string() : std::string(why);
+    if (!MagnetAnalysis_at(ma, MAGNET_SECOND_RADIUS, &second))
+        return std::string();
+    const bool writable = MagnetAnalysis_writable(ma, &second, why, sizeof why);
+    RotCoilData_release(&second);
+    return writable ? std::string() : std::string(why);
 }
 
 std::unique_ptr<Analysis> Analysis_run(const py::object &pathObject, double length,

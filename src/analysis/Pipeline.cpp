@@ -175,17 +175,13 @@ static void writeUnitsCsv(FILE *f, const MagnetAnalysis *ma, const RotCoilData *
     fprintf(f, "Rotated A/C by %.9lg radians (%lg degrees)\n", ma->angle, ma->degrees);
 }
 
-// Every number of both radii must be finite before any file is opened.
-static bool magnetFinite(const MagnetAnalysis *ma, const RotCoilData *const radii[2],
-                         OutputSet *files)
+int MagnetAnalysis_writable(const MagnetAnalysis *ma, const RotCoilData *second, char *why,
+                            size_t room)
 {
-    bool finite = MagnetAnalysis_centreFinite(&ma->rd, 0, ma->shift[0], ma->shift[1],
-                                              ma->angle, ma->path, files->message,
-                                              sizeof files->message);
-    for (int k = 0; k < 2 && finite; k++)
-        finite = MagnetAnalysis_unitsFinite(radii[k], ma->path, files->message,
-                                            sizeof files->message);
-    return finite;
+    return MagnetAnalysis_centreFinite(&ma->rd, 0, ma->shift[0], ma->shift[1], ma->angle,
+                                       ma->path, why, room) &&
+           MagnetAnalysis_unitsFinite(&ma->rd, ma->path, why, room) &&
+           MagnetAnalysis_unitsFinite(second, ma->path, why, room);
 }
 
 // The four files (units CSV and LaTeX table at each radius), all complete before any
@@ -200,7 +196,8 @@ static bool writeMagnetFiles(const MagnetAnalysis *ma, const char *folder, Outpu
     const RotCoilData *radii[2] = {&ma->rd, &second};
     const char *base = baseName(ma->path);
 
-    bool good = magnetFinite(ma, radii, files);
+    // Every number of both radii must be finite before any file is opened.
+    bool good = MagnetAnalysis_writable(ma, &second, files->message, sizeof files->message);
     for (int k = 0; k < 2 && good; k++) {
         const RotCoilData *rd = radii[k];
         const double radiusMm = rd->refr * 1000;

@@ -71,4 +71,10 @@ int MagnetAnalysis_unitsFinite(const RotCoilData *rd, const char *path, char *wh
 int MagnetAnalysis_centreFinite(const RotCoilData *rd, int32_t record, double dx, double dy,
                                 double angle, const char *path, char *why, size_t room);
 
+/// Whether processMagnet would write ma, with second its copy at MAGNET_SECOND_RADIUS
+/// (MagnetAnalysis_at): the centre and roll, then the units at the measured radius, then at
+/// the second, all finite. Returns 1; or 0 with why holding the report of the first that is not.
+int MagnetAnalysis_writable(const MagnetAnalysis *ma, const RotCoilData *second, char *why,
+                            size_t room);
+
 #endif
