@@ -333,8 +333,8 @@ TEST(SeriesProgram, LimitsNearTheDoubleRangeWriteOnlyFiniteNumbers)
     ScratchDir dir;
     const std::vector<std::string> magnets = twoMagnets(dir);
     const char *const files[] = {
-        "[harmonics]\ndefault = { max = 1.7e308, systematic = 1.7e308, random = 1.7e308 }\n"
-        "[centre]\nmax_offset_um = 1.7e308\n[roll]\nmax_mrad = 1.7e308\n",
+        ("[harmonics]\ndefault = { max = 1.7e308, systematic = 1.7e308, random = 1.7e308 }\n"
+         "[centre]\nmax_offset_um = 1.7e308\n[roll]\nmax_mrad = 1.7e308\n"),
         "[main]\nnominal = 3.5\nrelative = 1.7e308\n",
         "[main]\nnominal = -1e308\nrelative = 1e308\n",
     };
