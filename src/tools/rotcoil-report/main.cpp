@@ -10,24 +10,11 @@
 #include <string>
 #include <vector>
 
-// CLI11 builds its validators while the program starts, before main can catch anything,
-// so running out of memory there ends through std::terminate: it must end as it does
-// everywhere else. Set before the parser's header defines its objects.
-[[noreturn]] static void endWithoutMemory()
-{
-    if (const std::exception_ptr failure = std::current_exception()) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::bad_alloc &) {
-            printf("Error: Out of memory\n");
-            fflush(stdout);
-            _Exit(1);
-        } catch (...) {
-        }
-    }
-    abort();
-}
-static const std::terminate_handler previousTerminate = std::set_terminate(endWithoutMemory);
+// CLI11 builds its validators while the program starts, before main can catch anything:
+// running out of memory there must end as it does everywhere else. Set before the parser's
+// header defines its objects.
+#include "support/Program.h"
+static const std::terminate_handler previousTerminate = Program_endWithoutMemory(stdout);
 
 #include <CLI/CLI.hpp>
 

@@ -1,0 +1,28 @@
+// The programs' common edges.
+#include "support/Program.h"
+
+#include <cstdlib>
+#include <new>
+
+static FILE *memoryMessageStream = nullptr;
+
+[[noreturn]] static void endWithoutMemory()
+{
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc &) {
+            fputs("Error: Out of memory\n", memoryMessageStream);
+            fflush(memoryMessageStream);
+            _Exit(1);
+        } catch (...) {
+        }
+    }
+    abort();
+}
+
+std::terminate_handler Program_endWithoutMemory(FILE *stream)
+{
+    memoryMessageStream = stream;
+    return std::set_terminate(endWithoutMemory);
+}

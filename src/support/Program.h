@@ -1,0 +1,15 @@
+// What every program of the project does the same way at its edges.
+#ifndef ROTCOIL_SUPPORT_PROGRAM_H
+#define ROTCOIL_SUPPORT_PROGRAM_H
+
+#include <cstdio>
+#include <exception>
+
+/// Makes a std::bad_alloc that reaches std::terminate end the program as running out of
+/// memory ends it everywhere else: "Error: Out of memory" on stream, exit status 1, instead
+/// of an abort. That happens when a command-line parser builds its static objects before
+/// main can catch anything: call this from a static object defined before them. Any other
+/// exception still aborts. Returns the previous handler.
+std::terminate_handler Program_endWithoutMemory(FILE *stream);
+
+#endif
