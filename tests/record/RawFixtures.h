@@ -222,6 +222,28 @@ inline std::string rawText(const RawLayout &layout, const std::string &eol = "\n
     return joinLines(rawLines(layout), eol);
 }
 
+// Raw files that every loader refuses, each with its own message: a block cut short, a
+// value that is not a number, no record at all, a zero radius.
+struct DamagedRaw {
+    const char *name;
+    RawLayout layout;
+};
+
+inline std::vector<DamagedRaw> damagedRawFiles()
+{
+    DamagedRaw cut{"cut", RawLayout()};
+    cut.layout.skew[1].pop_back();
+    cut.layout.betweenBlocks.clear();
+    DamagedRaw bad{"bad value", RawLayout()};
+    bad.layout.normal[1][2] = "abc";
+    DamagedRaw none{"no records", RawLayout()};
+    none.layout.normal.clear();
+    none.layout.skew.clear();
+    DamagedRaw flat{"zero radius", RawLayout()};
+    flat.layout.radiusLine = "Ref. radius: 0";
+    return {cut, bad, none, flat};
+}
+
 } // namespace rawfix
 
 #endif

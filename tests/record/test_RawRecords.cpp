@@ -59,20 +59,10 @@ TEST(RawRecords, EveryRecordIsARowAndTheirMeanIsTheAverage)
 TEST(RawRecords, RefusesWhatTheAveragingLoaderRefuses)
 {
     ScratchDir dir;
-    RawLayout cut;
-    cut.skew[1].pop_back();
-    cut.betweenBlocks.clear();
-    RawLayout bad;
-    bad.normal[1][2] = "abc";
-    RawLayout none;
-    none.normal.clear();
-    none.skew.clear();
-    RawLayout flat;
-    flat.radiusLine = "Ref. radius: 0";
-    const RawLayout *layouts[] = {&cut, &bad, &none, &flat};
-    for (const RawLayout *layout : layouts) {
+    for (const DamagedRaw &damaged : damagedRawFiles()) {
+        SCOPED_TRACE(damaged.name);
         const std::string path = dir.file("m.dat");
-        writeFile(path, rawText(*layout));
+        writeFile(path, rawText(damaged.layout));
         std::vector<std::string> expected;
         for (RotCoilErrorHandler hook : {recordingHook, throwingHook}) {
             RotCoilData rd;

@@ -235,16 +235,6 @@ TEST(RecordReport, ThreadsChangeNoNumber)
 TEST(RecordReport, BadInputGetsRotcoilsMessages)
 {
     ScratchDir dir;
-    RawLayout cut;
-    cut.skew[1].pop_back();
-    cut.betweenBlocks.clear();
-    RawLayout bad;
-    bad.normal[1][2] = "abc";
-    RawLayout none;
-    none.normal.clear();
-    none.skew.clear();
-    RawLayout flat;
-    flat.radiusLine = "Ref. radius: 0";
     RawLayout oneTerm;
     oneTerm.htermsLine = "Hterms: 1";
     oneTerm.normal = {{"0.3765"}, {"0.3811"}};
@@ -252,13 +242,18 @@ TEST(RecordReport, BadInputGetsRotcoilsMessages)
     RawLayout noQuad;
     noQuad.normal = {{"0.3765", "0", "0.00312", "0.000713"}};
     noQuad.skew = {{"-0.0042", "0", "-0.000914", "0.000231"}};
-    const struct {
+    struct Case {
         const char *name;
         const RawLayout *raw;
-    } cases[] = {{"cut", &cut},         {"bad value", &bad}, {"no records", &none},
-                 {"zero radius", &flat}, {"one term", &oneTerm}, {"no quadrupole", &noQuad},
-                 {"missing", nullptr}};
-    for (const auto &c : cases) {
+    };
+    const std::vector<DamagedRaw> damaged = damagedRawFiles();
+    std::vector<Case> cases;
+    for (const DamagedRaw &d : damaged)
+        cases.push_back({d.name, &d.layout});
+    cases.push_back({"one term", &oneTerm});
+    cases.push_back({"no quadrupole", &noQuad});
+    cases.push_back({"missing", nullptr});
+    for (const Case &c : cases) {
         const std::string path = dir.file("m.dat");
         if (c.raw)
             writeFile(path, rawText(*c.raw));
