@@ -176,3 +176,22 @@ const char *baseName(const char *path)
             base = p + 1;
     return base;
 }
+
+char *Text_joinPath(const char *folder, const char *name)
+{
+    const size_t dirLength = folder ? strlen(folder) : 0;
+    const bool slash = dirLength > 0 && folder[dirLength - 1] != '/';
+    const size_t nameLength = strlen(name);
+    const size_t length = dirLength + (slash ? 1 : 0) + nameLength;
+    char *path = static_cast<char *>(malloc(length + 1));
+    if (!path)
+        return nullptr;
+    char *p = path;
+    if (dirLength)
+        memcpy(p, folder, dirLength);
+    p += dirLength;
+    if (slash)
+        *p++ = '/';
+    memcpy(p, name, nameLength + 1);
+    return path;
+}

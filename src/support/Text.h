@@ -64,6 +64,15 @@ int Text_duplicate(char **out, const char *text);
 /// pointer into path.
 const char *baseName(const char *path);
 
+/// folder, a '/' unless folder is empty or already ends with one, then name: a new heap
+/// text, or null when memory runs out. A null or empty folder gives a copy of name (the
+/// current directory).
+char *Text_joinPath(const char *folder, const char *name);
+
+/// Room of every message buffer of the project (a report, a trap's first message, an
+/// output set's failure): a message with a path of PATH_MAX bytes fits.
+constexpr size_t TEXT_MESSAGE_ROOM = 4200;
+
 /// a when a <= b, otherwise b.
 int minInt(int a, int b);
 
