@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "record/detail/ScaledFactor.h"
 
 RotCoilErrorHandler RotCoilData_onError = fatalError;
@@ -15,7 +17,11 @@ RotCoilErrorHandler RotCoilData_onError = fatalError;
 void fatalError(const char *message)
 {
     printf("Error: %s\n", message);
-    getchar();
+    // The key lets a user at a console read the message before the window closes; a batch
+    // job's standard input (a pipe, a file, nothing) must not hold the program.
+    fflush(stdout);
+    if (isatty(STDIN_FILENO))
+        getchar();
     exit(1);
 }
 

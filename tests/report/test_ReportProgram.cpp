@@ -92,6 +92,24 @@ TEST(ReportProgram, ABadFileIsReportedSkippedAndSetsTheExitStatus)
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
 }
 
+// A FIFO at an output name that nobody reads: that file's report cannot be written (exit 1,
+// at once), and the next file is still reported.
+TEST(ReportProgram, AFifoThatNobodyReadsIsAFileThatCannotBeCreated)
+{
+    ScratchDir dir;
+    Magnet magnet(6, 1e-5);
+    ASSERT_TRUE(magnet.write(dir.file("first.dat")));
+    ASSERT_TRUE(magnet.write(dir.file("second.dat")));
+    ASSERT_EQ(mkfifo(dir.file("first.datreport.html").c_str(), 0644), 0);
+    const RunResult r = runProgram({program, "first.dat", "second.dat"}, dir.path(), 20);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Error: Cannot create output file 'first.datreport.html'\n"),
+              std::string::npos) << r.out;
+    EXPECT_FALSE(exists(dir.file("first.datrecords.csv")));
+    EXPECT_TRUE(exists(dir.file("second.datreport.html")));
+}
+
 TEST(ReportProgram, OneRecordSaysItsSpreadIsZero)
 {
     ScratchDir dir;

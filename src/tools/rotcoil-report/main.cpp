@@ -20,6 +20,7 @@ static const std::terminate_handler previousTerminate = Program_endWithoutMemory
 
 #include "report/RecordReport.h"
 #include "report/ReportFiles.h"
+#include "support/OutputFile.h"
 #include "support/Version.h"
 
 
@@ -102,6 +103,8 @@ static int run(int argc, char **argv)
     }
 
     RotCoilData_onError = reportAndCarryOn;
+    // The run's results are one run's: no other run writes into the folder meanwhile.
+    OutputFile_holdFolder(outDir.empty() ? "." : outDir.c_str());
     for (const std::string &path : files) {
         const int before = failures;
         RecordReport rep;

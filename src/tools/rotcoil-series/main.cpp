@@ -85,7 +85,8 @@ static int run(int argc, char **argv)
     int jobs = 1;
     bool verbose = false;
     app.add_option("INPUT", inputs, "Raw coil files or rotcoil units CSVs")->required();
-    app.add_option("--tolerances", tolerancesPath, "Tolerance file (TOML)");
+    CLI::Option *tolerancesOption =
+        app.add_option("--tolerances", tolerancesPath, "Tolerance file (TOML)");
     app.add_option("-l,--length", length, "Nominal magnet length, m")
         ->check(Finite & CLI::PositiveNumber)
         ->capture_default_str();
@@ -115,7 +116,8 @@ static int run(int argc, char **argv)
     RotCoilData_onError = printAndCarryOn;
     SeriesTolerances tol;
     SeriesTolerances_clear(&tol);
-    if (!tolerancesPath.empty() && !SeriesTolerances_read(&tol, tolerancesPath.c_str()))
+    // An empty name (an unset variable) is a file that cannot be opened, never "no file".
+    if (tolerancesOption->count() && !SeriesTolerances_read(&tol, tolerancesPath.c_str()))
         return 2;
     if (radiusOption->count() == 0)
         radiusMm = tol.radiusMm > 0 ? tol.radiusMm : SERIES_DEFAULT_RADIUS_MM;
@@ -155,6 +157,8 @@ static int run(int argc, char **argv)
         return 1;
     }
 
+    if (tol.path && SeriesTolerances_isEmpty(&tol))
+        printf("no checks in tolerance file '%s'\n", tol.path);
     bool seriesChecked = false;
     for (int32_t k = 0; s.stats && k < 2 * s.nharm; k++)
         seriesChecked = seriesChecked || s.stats[k].checked;

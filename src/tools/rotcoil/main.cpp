@@ -4,6 +4,7 @@
 #include <new>
 
 #include "analysis/Pipeline.h"
+#include "support/OutputFile.h"
 #include "support/Version.h"
 
 struct Job {
@@ -51,6 +52,8 @@ static int run(int argc, char **argv)
     if (argc == 2 && strcmp(argv[1], "--version") == 0)
         return puts("rotcoil " ROTCOIL_VERSION) == EOF || fflush(stdout) != 0 ? 1 : 0;
     int first = argc > 1 && strcmp(argv[1], "--") == 0 ? 2 : 1;
+    // The run's results are one run's: no other run writes into the folder meanwhile.
+    OutputFile_holdFolder(".");
     if (argc > first) {
         for (int i = first; i < argc; i++)
             processMagnet(argv[i], 1.0, Complex{0.0, 0.0});
