@@ -135,15 +135,24 @@ bool takeStatementEnd(Scan *s)
     return takeLineEnd(s) || fail(s, "unexpected text after a value, key or table header");
 }
 
-// A string at the cursor ('"' or '\''); multiline forms only where `multiline` allows them.
-bool takeString(Scan *s, bool multiline)
+// A string at the cursor ('"' or '\''). A key (asKey) is a one-line string of ASCII
+// characters: toml++ asks of every character of a key whether it is white space, and its
+// answer for many non-ASCII characters is undefined behaviour. It asks the same of the
+// character after a backslash, and of the first one after a line-ending backslash.
+bool takeString(Scan *s, bool asKey)
 {
     const unsigned char quote = *s->p;
     const bool triple = peek(s, 1) == quote && peek(s, 2) == quote;
-    if (triple && !multiline)
+    if (triple && asKey)
         return fail(s, "a multi-line string where a key is expected");
     s->p += triple ? 3 : 1;
+    bool lineEnding = false; // after a line-ending backslash, before the next character
     for (;;) {
+        if (!atEnd(s) && *s->p >= 0x80 && (asKey || lineEnding))
+            return fail(s, asKey ? "a quoted key with a character that is not ASCII"
+                                 : "a character that is not ASCII after a line-ending backslash");
+        if (!atEnd(s) && *s->p != ' ' && *s->p != '\t' && *s->p != '\n' && *s->p != '\r')
+            lineEnding = false;
         if (atEnd(s))
             return fail(s, "a string without its closing quote");
         const unsigned char c = *s->p;
@@ -173,8 +182,12 @@ bool takeString(Scan *s, bool multiline)
             s->p++; // the escape's validity is the parser's; its byte is checked here
             if (atEnd(s))
                 return fail(s, "a string without its closing quote");
-            if (*s->p == '\n' || *s->p == '\r' || *s->p == '\t' || *s->p == ' ')
-                continue; // a line-ending backslash, or blanks before one
+            if (*s->p >= 0x80)
+                return fail(s, "a character that is not ASCII after a backslash");
+            if (*s->p == '\n' || *s->p == '\r' || *s->p == '\t' || *s->p == ' ') {
+                lineEnding = triple; // a line-ending backslash, or blanks before one
+                continue;
+            }
         }
         if (*s->p == '\t')
             s->p++;
@@ -192,7 +205,7 @@ bool takeKey(Scan *s)
         skipBlanks(s);
         const int c = peek(s);
         if (c == '"' || c == '\'') {
-            if (!takeString(s, false))
+            if (!takeString(s, true))
                 return false;
         } else if (isBareKeyByte(c)) {
             while (isBareKeyByte(peek(s)))
@@ -282,7 +295,7 @@ bool takeValue(Scan *s, int depth)
     skipBlanks(s);
     const int c = peek(s);
     if (c == '"' || c == '\'')
-        return takeString(s, true);
+        return takeString(s, false);
     if (c == '[' || c == '{') {
         if (depth >= SERIES_TOML_MAX_DEPTH)
             return fail(s, "arrays or inline tables nested more than 8 deep");

@@ -161,3 +161,21 @@ TEST(ProgramArguments, AnErrorWaitsForAKeyOnlyAtATerminal)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     close(terminal);
 }
+
+// Two inputs of one base name would overwrite each other's results: the run is refused
+// before anything is written, naming both (exit 1, rotcoil's error status).
+TEST(ProgramArguments, TwoInputsOfOneNameAreRefusedBeforeAnythingIsWritten)
+{
+    rawfix::ScratchDir dir;
+    const std::string raw = rawfix::rawText(rawfix::RawLayout{});
+    fs::create_directories(dir.file("a"));
+    fs::create_directories(dir.file("b"));
+    rawfix::writeFile(dir.file("a/m.dat"), raw);
+    rawfix::writeFile(dir.file("b/m.dat"), raw);
+    rawfix::writeFile(dir.file("c.dat"), raw);
+    const ProgramRun run = runRotcoil(dir.path(), {"c.dat", "a/m.dat", "b/m.dat"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(run.out, "Error: Inputs 'a/m.dat' and 'b/m.dat' have the same name: their results "
+                       "would overwrite each other\n");
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a", "b", "c.dat"}));
+}

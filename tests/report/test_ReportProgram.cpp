@@ -110,6 +110,23 @@ TEST(ReportProgram, AFifoThatNobodyReadsIsAFileThatCannotBeCreated)
     EXPECT_TRUE(exists(dir.file("second.datreport.html")));
 }
 
+// Two inputs of one base name would overwrite each other's reports: a bad command line,
+// refused before anything is written.
+TEST(ReportProgram, TwoInputsOfOneNameAreRefused)
+{
+    ScratchDir dir;
+    Magnet magnet(3, 1e-5);
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+    ASSERT_TRUE(magnet.write(dir.file("a/m.dat")));
+    ASSERT_TRUE(magnet.write(dir.file("b/m.dat")));
+    const RunResult r = runProgram({program, "a/m.dat", "b/m.dat"}, dir.path(), 20);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Error: Inputs 'a/m.dat' and 'b/m.dat' have the same name: their results "
+                     "would overwrite each other\n");
+    EXPECT_FALSE(exists(dir.file("m.datreport.html")));
+}
+
 TEST(ReportProgram, OneRecordSaysItsSpreadIsZero)
 {
     ScratchDir dir;

@@ -191,6 +191,14 @@ TEST(SeriesProgram, HostileToleranceFilesAreRefusedBeforeTheParser)
         {"\xca\x92", "1: a key expected (letters, digits, _ and -, or a quoted name)"},
         {"[roll]\nmax_mrad = 2 # \xff\n", "2: bytes that are not UTF-8"},
         {"radius_mm = 10\r[main]\n", "1: a carriage return without a line feed"},
+        // Where toml++ asks whether a non-ASCII character is white space, and its answer is
+        // undefined behaviour (found by the fuzz target over this reader).
+        {"a = \"\"\"x\\\xef\xbb\x9frad\"\"\"\n", "1: a character that is not ASCII after a "
+                                                   "backslash"},
+        {"a = \"\"\"x\\\n  \xc3\xa9\"\"\"\n", "2: a character that is not ASCII after a "
+                                             "line-ending backslash"},
+        {"[harmonics]\n\"b\xc3\xa9\" = { max = 1 }\n", "2: a quoted key with a character that "
+                                                      "is not ASCII"},
     };
     for (const auto &c : cases) {
         writeFile(dir.file("tol.toml"), c.text);
@@ -433,6 +441,31 @@ TEST(SeriesProgram, AnOutputThatCannotBeCreatedPublishesNothing)
     EXPECT_EQ(r.err, "Error: Cannot create output file 'out/series.csv'\n");
     EXPECT_FALSE(exists(dir.file("out/series-harmonics.csv")));
     EXPECT_FALSE(exists(dir.file("out/series.html")));
+}
+
+// Names reach the console with their control bytes shown: a file named with a line feed
+// cannot forge a verdict line, nor a tolerance key with ESC send a terminal escape.
+TEST(SeriesProgram, ControlBytesInNamesAreShownEscaped)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    const std::string forged = dir.file("m\nb: pass\n.dat");
+    ASSERT_EQ(rename(magnets[0].c_str(), forged.c_str()), 0);
+    writeFile(dir.file("tol.toml"), "[harmonics]\nb3 = { max = 1e-9 }\n");
+    RunResult r = runProgram({seriesProgram, "--tolerances", "tol.toml", forged, magnets[1]},
+                             dir.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out.rfind("m\\x0Ab: pass\\x0A: fail (b3.max)\nb: fail (b3.max)\n", 0), 0u)
+        << r.out;
+    writeFile(dir.file("tol.toml"), "[harmonics]\n\"\\u001b[2J\" = { max = 1 }\n");
+    r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[1]}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error: tol.toml:2: harmonics.\\x1B[2J: not a harmonic name (b<n> or a<n>, "
+                     "n from 1)\n");
+    const RunResult rotcoil = runProgram({ROTCOIL_BINARY, forged}, dir.path());
+    EXPECT_EQ(rotcoil.status, 0);
+    EXPECT_EQ(rotcoil.out.find("\nb: pass"), std::string::npos);
+    EXPECT_NE(rotcoil.out.find("m\\x0Ab: pass\\x0A.dat'"), std::string::npos) << rotcoil.out;
 }
 
 // A FIFO at an output name that nobody reads is an output that cannot be created: exit 1 at

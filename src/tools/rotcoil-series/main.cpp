@@ -22,13 +22,14 @@ static const std::terminate_handler previousTerminate = Program_endWithoutMemory
 
 #include "record/RotCoilData.h"
 #include "series/Series.h"
+#include "support/Text.h"
 #include "support/Version.h"
 
 // Reports outside the per-file traps (tolerance file, output files, memory) are printed,
 // and the program decides its exit status; it never waits for a key.
 static void printAndCarryOn(const char *message)
 {
-    fprintf(stderr, "Error: %s\n", message);
+    Text_printConsole(stderr, "Error: %s\n", message);
     fflush(stderr);
 }
 
@@ -122,9 +123,10 @@ static int run(int argc, char **argv)
     if (radiusOption->count() == 0)
         radiusMm = tol.radiusMm > 0 ? tol.radiusMm : SERIES_DEFAULT_RADIUS_MM;
     else if (tol.radiusMm > 0 && tol.radiusMm != radiusMm) {
-        fprintf(stderr, "Error: --radius %g mm differs from radius_mm = %g in '%s', the radius "
-                        "at which its limits apply\n",
-                radiusMm, tol.radiusMm, tol.path);
+        Text_printConsole(stderr,
+                          "Error: --radius %g mm differs from radius_mm = %g in '%s', the "
+                          "radius at which its limits apply\n",
+                          radiusMm, tol.radiusMm, tol.path);
         SeriesTolerances_free(&tol);
         return 2;
     }
@@ -158,7 +160,7 @@ static int run(int argc, char **argv)
     }
 
     if (tol.path && SeriesTolerances_isEmpty(&tol))
-        printf("no checks in tolerance file '%s'\n", tol.path);
+        Text_printConsole(stdout, "no checks in tolerance file '%s'\n", tol.path);
     bool seriesChecked = false;
     for (int32_t k = 0; s.stats && k < 2 * s.nharm; k++)
         seriesChecked = seriesChecked || s.stats[k].checked;
@@ -166,11 +168,12 @@ static int run(int argc, char **argv)
         const SeriesMagnet *m = &s.magnets[i];
         const char *name = m->name && *m->name ? m->name : m->path;
         if (m->status == SERIES_PASS)
-            printf("%s: pass\n", name);
+            Text_printConsole(stdout, "%s: pass\n", name);
         else if (m->status == SERIES_ERROR)
-            printf("%s: error: %s\n", name, m->failed ? m->failed : "Out of memory");
+            Text_printConsole(stdout, "%s: error: %s\n", name,
+                              m->failed ? m->failed : "Out of memory");
         else
-            printf("%s: fail (%s)\n", name, listed(m->failed).c_str());
+            Text_printConsole(stdout, "%s: fail (%s)\n", name, listed(m->failed).c_str());
     }
     printf("%d magnets: %d pass, %d fail, %d error\n", static_cast<int>(s.count),
            static_cast<int>(s.pass), static_cast<int>(s.fail), static_cast<int>(s.error));
