@@ -128,9 +128,10 @@ int SeriesTolerances_readText(SeriesTolerances *tol, const char *text, size_t le
 int SeriesTolerances_isEmpty(const SeriesTolerances *tol);
 /// No checks at all (no file).
 void SeriesTolerances_clear(SeriesTolerances *tol);
-/// Checks that every named harmonic exists among nharm measured terms. Returns 1; or 0
-/// after reporting the first that does not, with its file, line and key.
-int SeriesTolerances_checkTerms(const SeriesTolerances *tol, int32_t nharm);
+/// Checks that every named harmonic exists among nharm measured terms and is not the main
+/// harmonic (record index mainIndex), whose units are 10000 in every magnet. Returns 1; or 0
+/// after reporting the first that fails, with its file, line and key.
+int SeriesTolerances_checkTerms(const SeriesTolerances *tol, int32_t nharm, int32_t mainIndex);
 /// Releases what SeriesTolerances_read gave tol and clears it.
 void SeriesTolerances_free(SeriesTolerances *tol);
 

@@ -65,7 +65,10 @@ bool readNumber(const toml::node &node, const toml::source_region &where,
         fault(f, where, key, "expected a number");
         return false;
     }
-    const double v = node.value<double>().value_or(NAN);
+    // An integer beyond 2^53 is taken as the nearest double, as a float literal would be.
+    const double v = node.is_integer()
+                         ? static_cast<double>(node.value<int64_t>().value_or(0))
+                         : node.value<double>().value_or(NAN);
     if (!std::isfinite(v)) {
         fault(f, where, key, "not a finite number");
         return false;
@@ -171,6 +174,9 @@ void readMain(const toml::table &t, SeriesTolerances *tol, TomlFault *f)
             tol->hasNominal = readNumber(v, k.source(), full, &tol->nominal, f);
             if (tol->hasNominal && tol->nominal == 0)
                 fault(f, k.source(), full, "the nominal must not be 0");
+            else if (tol->hasNominal && tol->nominal < 0)
+                fault(f, k.source(), full,
+                      "the nominal must be positive, as the aligned main field is");
         } else if (sub == "relative")
             readLimit(v, k.source(), full, &tol->relative, f);
         else
@@ -280,15 +286,24 @@ int SeriesTolerances_readText(SeriesTolerances *tol, const char *text, size_t le
     return takeTolerances(tol, root, name);
 }
 
-int SeriesTolerances_checkTerms(const SeriesTolerances *tol, int32_t nharm)
+int SeriesTolerances_checkTerms(const SeriesTolerances *tol, int32_t nharm, int32_t mainIndex)
 {
     for (int32_t i = 0; i < tol->nnamed; i++) {
         const SeriesNamedLimits *h = &tol->named[i];
+        const char part = h->skew ? 'a' : 'b';
         if (h->n > nharm) {
             RotCoilData_report("%s:%d: harmonics.%c%d: beyond the %d harmonic terms measured",
-                               tol->path ? tol->path : "", static_cast<int>(h->line),
-                               h->skew ? 'a' : 'b', static_cast<int>(h->n),
-                               static_cast<int>(nharm));
+                               tol->path ? tol->path : "", static_cast<int>(h->line), part,
+                               static_cast<int>(h->n), static_cast<int>(nharm));
+            return 0;
+        }
+        // The main harmonic reads 10000 units by definition: a limit in units on it would
+        // fail every magnet. Its own limit is [main] relative.
+        if (!h->skew && h->n == mainIndex + 1) {
+            RotCoilData_report("%s:%d: harmonics.%c%d: the main harmonic reads 10000 units in "
+                               "every magnet; limit it with [main] nominal and relative",
+                               tol->path ? tol->path : "", static_cast<int>(h->line), part,
+                               static_cast<int>(h->n));
             return 0;
         }
     }

@@ -117,6 +117,11 @@ TEST(SeriesProgram, EachKindOfBadToleranceFileGetsItsMessage)
          "2: harmonics.b03: not a harmonic name (b<n> or a<n>, n from 1)"},
         {"[main]\nrelative = 2e-3\n", "2: main.relative: a relative limit needs main.nominal"},
         {"[main]\nnominal = 0\n", "2: main.nominal: the nominal must not be 0"},
+        {"[main]\nnominal = -2.87\n",
+         "2: main.nominal: the nominal must be positive, as the aligned main field is"},
+        {"[harmonics]\nb2 = { max = 3 }\n", "2: harmonics.b2: the main harmonic reads 10000 "
+                                            "units in every magnet; limit it with [main] "
+                                            "nominal and relative"},
         // Known only once the files are read: the magnets have 15 terms.
         {"[harmonics]\nb3 = { max = 1 }\n\na16 = { max = 1 }\n",
          "4: harmonics.a16: beyond the 15 harmonic terms measured"},
@@ -412,7 +417,7 @@ TEST(SeriesProgram, LimitsNearTheDoubleRangeWriteOnlyFiniteNumbers)
         ("[harmonics]\ndefault = { max = 1.7e308, systematic = 1.7e308, random = 1.7e308 }\n"
          "[centre]\nmax_offset_um = 1.7e308\n[roll]\nmax_mrad = 1.7e308\n"),
         "[main]\nnominal = 3.5\nrelative = 1.7e308\n",
-        "[main]\nnominal = -1e308\nrelative = 1e308\n",
+        "[main]\nnominal = 1e308\nrelative = 1e308\n",
     };
     for (const char *text : files) {
         writeFile(dir.file("tol.toml"), text);

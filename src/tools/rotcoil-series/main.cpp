@@ -148,7 +148,7 @@ static int run(int argc, char **argv)
     }
     // Which harmonics exist is known only once the files are read; a limit on one that
     // was not measured is a fault of the tolerance file, and nothing is reported.
-    if (s.nharm && !SeriesTolerances_checkTerms(&tol, s.nharm)) {
+    if (s.nharm && !SeriesTolerances_checkTerms(&tol, s.nharm, s.mainIndex)) {
         Series_free(&s);
         SeriesTolerances_free(&tol);
         return 2;
