@@ -271,9 +271,17 @@ int SeriesTolerances_read(SeriesTolerances *tol, const char *path)
         return 0;
     }
 
+    return SeriesTolerances_readText(tol, text.data(), text.size(), path);
+}
+
+int SeriesTolerances_readText(SeriesTolerances *tol, const char *text, size_t length,
+                              const char *path)
+{
+    SeriesTolerances_clear(tol);
     TomlFault f;
     try {
-        const toml::table root = toml::parse(text, std::string_view(path));
+        const toml::table root = toml::parse(std::string_view(text, length),
+                                             std::string_view(path));
         readTolerances(root, tol, &f);
     } catch (const toml::parse_error &e) {
         f.set = true;
