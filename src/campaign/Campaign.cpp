@@ -38,6 +38,18 @@ void CampaignRuns_free(CampaignRuns *list)
     list->count = 0;
 }
 
+void CampaignRuns_dropReference(CampaignRuns *list)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < list->count; i++) {
+        if (list->runs[i].reference)
+            CampaignRun_free(&list->runs[i]);
+        else
+            list->runs[kept++] = list->runs[i];
+    }
+    list->count = kept;
+}
+
 // ===== Temperature ===============================================================
 
 // A permanent magnet's remanence, and with it every harmonic, changes by alpha per kelvin

@@ -88,6 +88,8 @@ struct CampaignRuns {
 void CampaignSettings_free(CampaignSettings *s);
 void CampaignRun_free(CampaignRun *run);
 void CampaignRuns_free(CampaignRuns *list);
+/// Releases the runs of the reference magnet from list, keeping the others in order.
+void CampaignRuns_dropReference(CampaignRuns *list);
 
 // --- Runs ---
 

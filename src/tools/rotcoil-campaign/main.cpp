@@ -268,18 +268,22 @@ static bool openCampaign(const std::string &db, Current *c)
            Campaign_tolerances(&c->s, &c->tol);
 }
 
-static bool readCurrent(const std::string &db, const std::string &stage, Current *c)
+// The current runs, without the reference magnet's for the production series alone.
+static bool readCurrent(const std::string &db, const std::string &stage, Current *c,
+                        bool production)
 {
-    return openCampaign(db, c) &&
-           CampaignStore_currentRuns(c->store, stage.empty() ? nullptr : stage.c_str(),
-                                     &c->runs) &&
-           Campaign_series(&c->runs, &c->s, &c->tol, &c->series);
+    if (!openCampaign(db, c) ||
+        !CampaignStore_currentRuns(c->store, stage.empty() ? nullptr : stage.c_str(), &c->runs))
+        return false;
+    if (production)
+        CampaignRuns_dropReference(&c->runs);
+    return Campaign_series(&c->runs, &c->s, &c->tol, &c->series);
 }
 
 static int runList(const std::string &db, const std::string &stage)
 {
     Current c;
-    if (!readCurrent(db, stage, &c))
+    if (!readCurrent(db, stage, &c, false))
         return 1;
     for (int32_t i = 0; i < c.runs.count; i++) {
         const CampaignRun *run = &c.runs.runs[i];
@@ -288,6 +292,8 @@ static int runList(const std::string &db, const std::string &stage)
             .text(run->magnetRuns == 1 ? " run, current run " : " runs, current run ")
             .number(run->id).text(" (").name(run->stage).text("), ");
         putVerdict(line, &c.series.magnets[i]);
+        if (run->reference)
+            line.text(", reference");
         line.print();
     }
     Line().number(c.runs.count).text(c.runs.count == 1 ? " magnet" : " magnets").print();
@@ -329,7 +335,7 @@ static int runHistory(const std::string &db, const std::string &magnet)
 static int runSeries(const std::string &db, const std::string &stage, const std::string &out)
 {
     Current c;
-    if (!readCurrent(db, stage, &c))
+    if (!readCurrent(db, stage, &c, true))
         return 1;
     const Series *s = &c.series;
     for (int32_t i = 0; i < s->count; i++) {
