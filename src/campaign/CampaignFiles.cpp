@@ -191,7 +191,7 @@ static void attribute(TextBuffer *b, const char *name, double v)
 
 static void openSvg(TextBuffer *b, const Frame *f, const char *label)
 {
-    const double w = f->left + f->width + 20, h = f->top + f->height + 44;
+    const double w = f->left + f->width + 50, h = f->top + f->height + 44;
     TextBuffer_puts(b, "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\"");
     attribute(b, "width", w);
     attribute(b, "height", h);
@@ -427,24 +427,27 @@ static void writeControl(TextBuffer *b, const CampaignRuns *runs, const Campaign
     }
 }
 
-// The harmonics that the tolerance file names, in its order; the main one excepted.
+// The harmonics that the tolerance file names, b3, a3, b4, ...; the main one excepted.
 static void writeHarmonicCharts(TextBuffer *b, const TrendData *d, const SeriesTolerances *tol,
                                 int32_t nharm, int32_t mainIndex)
 {
-    for (int32_t k = 0; k < tol->nnamed; k++) {
-        const SeriesNamedLimits *h = &tol->named[k];
-        if (h->n > nharm || (!h->skew && h->n - 1 == mainIndex))
-            continue;
-        char name[64];
-        snprintf(name, sizeof name, "%c%d (units at %g mm)", h->skew ? 'a' : 'b',
-                 static_cast<int>(h->n), d->s->radiusMm);
-        TextBuffer_puts(b, "<h2>");
-        TextBuffer_html(b, name, strlen(name));
-        TextBuffer_puts(b, "</h2>\n");
-        const int32_t part = h->skew * nharm + h->n - 1;
-        writeTrendChart(b, d, HARMONIC, part, false, name);
-        writeTrendChart(b, d, HARMONIC, part, true, name);
-    }
+    for (int32_t n = 1; n <= nharm; n++)
+        for (int32_t skew = 0; skew < 2; skew++) {
+            bool named = false;
+            for (int32_t k = 0; k < tol->nnamed; k++)
+                named = named || (tol->named[k].n == n && tol->named[k].skew == skew);
+            if (!named || (!skew && n - 1 == mainIndex))
+                continue;
+            char name[64];
+            snprintf(name, sizeof name, "%c%d (units at %g mm)", skew ? 'a' : 'b',
+                     static_cast<int>(n), d->s->radiusMm);
+            TextBuffer_puts(b, "<h2>");
+            TextBuffer_html(b, name, strlen(name));
+            TextBuffer_puts(b, "</h2>\n");
+            const int32_t part = skew * nharm + n - 1;
+            writeTrendChart(b, d, HARMONIC, part, false, name);
+            writeTrendChart(b, d, HARMONIC, part, true, name);
+        }
 }
 
 static void writePage(TextBuffer *b, const TrendData *d, const SeriesTolerances *tol,
