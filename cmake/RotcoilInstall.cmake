@@ -84,7 +84,7 @@ install(FILES ${PROJECT_BINARY_DIR}/generated/support/Version.h
 # the imported targets refer to them.
 set(ROTCOIL_FIND_DEPENDENCIES "")
 set(rotcoil_dependency_packages "Threads::Threads=Threads" "tomlplusplus::tomlplusplus=tomlplusplus"
-  "SQLite::SQLite3=SQLite3" "OpenSSL::Crypto=OpenSSL" "zstd::libzstd_shared=zstd")
+  "SQLite::SQLite3=SQLite3" "zstd::libzstd_shared=zstd")
 foreach(library IN LISTS rotcoil_libraries)
   get_target_property(linked ${library} LINK_LIBRARIES)
   foreach(entry IN LISTS rotcoil_dependency_packages)
@@ -130,9 +130,10 @@ else()
   set(ROTCOIL_PC_LIBS_PRIVATE "")
   set(rotcoil_pc_requires_field "Requires")
 endif()
-# So does the campaign library with SQLite, libcrypto and zstd.
+# So does the campaign library with SQLite, zstd and nettle (linked by name: it has no
+# CMake package).
 set(rotcoil_pc_modules "")
-foreach(entry "tomlplusplus=tomlplusplus" "SQLite3=sqlite3" "OpenSSL=libcrypto" "zstd=libzstd")
+foreach(entry "tomlplusplus=tomlplusplus" "SQLite3=sqlite3" "zstd=libzstd")
   string(REPLACE "=" ";" pair ${entry})
   list(GET pair 0 package)
   list(GET pair 1 module)
@@ -140,6 +141,9 @@ foreach(entry "tomlplusplus=tomlplusplus" "SQLite3=sqlite3" "OpenSSL=libcrypto" 
     list(APPEND rotcoil_pc_modules ${module})
   endif()
 endforeach()
+if(TARGET rotcoil_campaign)
+  list(APPEND rotcoil_pc_modules nettle)
+endif()
 if(rotcoil_pc_modules)
   list(JOIN rotcoil_pc_modules " " rotcoil_pc_modules)
   set(ROTCOIL_PC_REQUIRES "${rotcoil_pc_requires_field}: ${rotcoil_pc_modules}")
@@ -187,11 +191,10 @@ if(TARGET _rotcoil AND NOT DEFINED CPACK_DEBIAN_PACKAGE_DEPENDS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), \
 python3 (<< ${Python3_VERSION_MAJOR}.${rotcoil_python_next}), python3-numpy")
 endif()
-# Likewise the development files of SQLite, libcrypto and zstd for the campaign library.
+# Likewise the development files of SQLite, zstd and nettle for the campaign library.
 if(NOT DEFINED CPACK_DEBIAN_PACKAGE_RECOMMENDS)
   set(rotcoil_recommends "")
-  foreach(entry "tomlplusplus=libtomlplusplus-dev" "SQLite3=libsqlite3-dev" "OpenSSL=libssl-dev"
-                "zstd=libzstd-dev")
+  foreach(entry "tomlplusplus=libtomlplusplus-dev" "SQLite3=libsqlite3-dev" "zstd=libzstd-dev")
     string(REPLACE "=" ";" pair ${entry})
     list(GET pair 0 package)
     list(GET pair 1 debian)
@@ -199,6 +202,9 @@ if(NOT DEFINED CPACK_DEBIAN_PACKAGE_RECOMMENDS)
       list(APPEND rotcoil_recommends ${debian})
     endif()
   endforeach()
+  if(TARGET rotcoil_campaign)
+    list(APPEND rotcoil_recommends nettle-dev)
+  endif()
   if(rotcoil_recommends)
     list(JOIN rotcoil_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
   endif()

@@ -1,7 +1,7 @@
 // Runs and settings in memory, the temperature normalisation, times and checksums.
 #include "campaign/Campaign.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <cmath>
 #include <cstdio>
@@ -176,15 +176,17 @@ double Campaign_timeSeconds(const char *utc)
 
 int Campaign_sha256(const void *data, size_t n, char *hex)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data, n, digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
-        return 0;
+    // nettle's SHA-256 keeps its state on the stack: it allocates nothing and cannot fail.
+    struct sha256_ctx context;
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_init(&context);
+    sha256_update(&context, n, static_cast<const uint8_t *>(data));
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
     static const char digits[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; i++) {
+    for (int i = 0; i < SHA256_DIGEST_SIZE; i++) {
         hex[2 * i] = digits[digest[i] >> 4];
         hex[2 * i + 1] = digits[digest[i] & 15];
     }
-    hex[64] = 0;
+    hex[2 * SHA256_DIGEST_SIZE] = 0;
     return 1;
 }

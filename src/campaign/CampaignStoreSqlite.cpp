@@ -170,8 +170,10 @@ static uint32_t bigEndian(const unsigned char *p, int n)
     return v;
 }
 
-// The file's own header: an SQLite database whose size agrees with the header (a cut or
-// extended file is damaged). Reads only.
+// The file's own header: an SQLite database that is not shorter than its header says (a
+// cut file is damaged). While its write-ahead log holds pages, a checkpoint that was cut
+// short may have left the file longer or its header behind, and the log mends both: the
+// size is checked only without one. Reads only.
 static bool checkHeader(const char *path, char *why, size_t room)
 {
     FILE *f = fopen(path, "rb");
@@ -188,14 +190,19 @@ static bool checkHeader(const char *path, char *why, size_t room)
         snprintf(why, room, "is not a campaign database");
         return false;
     }
+    char *wal = nullptr;
+    size_t walRoom = 0;
+    struct stat walInfo;
+    const bool logged = !Text_formatInto(&wal, &walRoom, "%s-wal", path) ||
+                        (stat(wal, &walInfo) == 0 && walInfo.st_size > 0);
+    free(wal);
     const uint32_t pageSize = bigEndian(header + 16, 2) == 1 ? 65536 : bigEndian(header + 16, 2);
     const uint32_t pages = bigEndian(header + 28, 4);
     const bool sizeValid = bigEndian(header + 24, 4) == bigEndian(header + 92, 4) && pages > 0;
     if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0 ||
-        info.st_size % pageSize != 0 ||
-        (sizeValid && static_cast<long long>(info.st_size) !=
-                          static_cast<long long>(pages) * pageSize)) {
-        snprintf(why, room, "is damaged (its size does not match its header)");
+        (!logged && sizeValid &&
+         static_cast<long long>(info.st_size) < static_cast<long long>(pages) * pageSize)) {
+        snprintf(why, room, "is damaged (it is shorter than its header says)");
         return false;
     }
     return true;
@@ -428,15 +435,28 @@ int CampaignStore_create(const char *path, const CampaignSettings *settings)
     }
     char pragma[64];
     snprintf(pragma, sizeof pragma, "PRAGMA application_id = %d", CAMPAIGN_APPLICATION_ID);
-    if (good && !(exec(store, "PRAGMA journal_mode = WAL") && exec(store, "BEGIN") &&
-                  exec(store, pragma) && applySteps(store, 0) &&
-                  writeSettings(store, settings) && exec(store, "COMMIT")))
+    // Built with a rollback journal, whose commit lands in the file itself; WAL is switched
+    // on last, so that the log closed with the file holds nothing that the link would leave
+    // behind under the temporary name.
+    long long walMode = 0;
+    if (good && !(exec(store, "BEGIN") && exec(store, pragma) && applySteps(store, 0) &&
+                  writeSettings(store, settings) && exec(store, "COMMIT") &&
+                  exec(store, "PRAGMA journal_mode = WAL") &&
+                  queryInt(store, "SELECT journal_mode = 'wal' FROM pragma_journal_mode",
+                           &walMode) && walMode))
         good = failDb(store, "Cannot create it");
     if (store && sqlite3_close(store->db) != SQLITE_OK && good)
         good = failDb(store, "Cannot create it");
     if (store) {
         store->db = nullptr;
         CampaignStore_close(store);
+    }
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        char *beside = nullptr;
+        size_t besideRoom = 0;
+        if (Text_formatInto(&beside, &besideRoom, "%s%s", temp, suffix))
+            unlink(beside);
+        free(beside);
     }
     // A link never replaces a file that another process made meanwhile.
     if (good && link(temp, path) != 0) {

@@ -250,7 +250,7 @@ TEST(CampaignFaults, DamagedOrForeignFilesAreRefusedAndLeftUntouched)
     const Case cases[] = {
         {"text", "magnet,main\nPMQ_01,2.87\n", "is not a campaign database"},
         {"empty", "", "is not a campaign database"},
-        {"cut", damaged(db, "cut"), "is damaged (its size does not match its header)"},
+        {"cut", damaged(db, "cut"), "is damaged (it is shorter than its header says)"},
         {"header", damaged(db, "header"), "is not a campaign database"},
         {"schema page", damaged(db, "schema page"), "is damaged"},
         {"other", readFile(dir.file("other.db")), "is not a campaign database"},

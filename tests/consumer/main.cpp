@@ -2,7 +2,7 @@
 // does and prints its integrated main field. It also checks the magnet's terms against an
 // empty tolerance set of the series library and takes a checksum and closes a store of the
 // campaign library, the top layer, so that a build links every layer and what they link
-// (toml++ for the tolerance reader; SQLite, libcrypto and zstd for the campaign), not only
+// (toml++ for the tolerance reader; SQLite, zstd and nettle for the campaign), not only
 // the record layer.
 // Usage: consumer RAW-FILE [NOMINAL-LENGTH-M]
 #include <cstdio>
