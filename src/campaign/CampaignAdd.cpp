@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cerrno>
 #include <cmath>
@@ -179,7 +180,9 @@ static bool compress(PendingFile *f)
         return failFile(f, "%s", "Out of memory");
     const size_t got = ZSTD_compress(f->compressed, bound, f->bytes, f->size, ZSTD_LEVEL);
     if (ZSTD_isError(got))
-        return failFile(f, "Cannot compress raw file '%s'", f->path);
+        return ZSTD_getErrorCode(got) == ZSTD_error_memory_allocation
+                   ? failFile(f, "%s", "Out of memory")
+                   : failFile(f, "Cannot compress raw file '%s'", f->path);
     f->compressedSize = got;
     free(f->bytes); // what is kept from here on is the compressed copy
     f->bytes = nullptr;

@@ -631,11 +631,14 @@ static bool copyFixed(sqlite3_stmt *stmt, int i, char *out, size_t room)
     return true;
 }
 
-// The harmonics of run, by n; false (run->units null) when they are not all there.
-static bool readHarmonics(CampaignStore *store, CampaignRun *run)
+// What reading a run came to.
+enum RunRead { RUN_READ, RUN_DAMAGED, RUN_NO_MEMORY };
+
+// The harmonics of run, by n (run->units null unless all are there).
+static RunRead readHarmonics(CampaignStore *store, CampaignRun *run)
 {
     if (run->nharm < 1 || run->nharm > ROTCOIL_MAX_HARMONICS)
-        return false;
+        return RUN_DAMAGED;
     run->units = static_cast<double *>(malloc(4 * static_cast<size_t>(run->nharm) * sizeof(double)));
     if (!run->units || !prepared(store, &store->harmonics,
                                  "SELECT n, b, a, b_coil, a_coil FROM harmonics WHERE run_id = "
@@ -643,7 +646,7 @@ static bool readHarmonics(CampaignStore *store, CampaignRun *run)
         sqlite3_bind_int64(store->harmonics, 1, run->id) != SQLITE_OK) {
         free(run->units);
         run->units = nullptr;
-        return false;
+        return RUN_NO_MEMORY;
     }
     int32_t n = 0;
     int stepped;
@@ -655,15 +658,22 @@ static bool readHarmonics(CampaignStore *store, CampaignRun *run)
         n++;
     }
     sqlite3_reset(store->harmonics);
-    if (stepped != SQLITE_DONE || n != run->nharm) {
-        free(run->units);
-        run->units = nullptr;
-        return false;
-    }
-    return true;
+    if (stepped == SQLITE_DONE && n == run->nharm)
+        return RUN_READ;
+    free(run->units);
+    run->units = nullptr;
+    return stepped == SQLITE_NOMEM ? RUN_NO_MEMORY : RUN_DAMAGED;
 }
 
-static bool readRun(CampaignStore *store, sqlite3_stmt *stmt, CampaignRun *run, bool withUnits)
+// A text column that must be there; RUN_DAMAGED for SQL NULL.
+static RunRead requiredText(sqlite3_stmt *stmt, int i, char **out)
+{
+    if (!columnText(stmt, i, out))
+        return RUN_NO_MEMORY;
+    return *out ? RUN_READ : RUN_DAMAGED;
+}
+
+static RunRead readRun(CampaignStore *store, sqlite3_stmt *stmt, CampaignRun *run, bool withUnits)
 {
     memset(run, 0, sizeof *run);
     run->id = sqlite3_column_int64(stmt, 0);
@@ -679,17 +689,22 @@ static bool readRun(CampaignStore *store, sqlite3_stmt *stmt, CampaignRun *run, 
     run->shift[0] = sqlite3_column_double(stmt, 17);
     run->shift[1] = sqlite3_column_double(stmt, 18);
     run->angle = sqlite3_column_double(stmt, 19);
-    bool good = columnText(stmt, 1, &run->magnet) && run->magnet &&
-                columnText(stmt, 2, &run->fileName) && run->fileName &&
-                copyFixed(stmt, 3, run->sha256, sizeof run->sha256) &&
-                columnText(stmt, 5, &run->stage) && run->stage &&
-                columnText(stmt, 6, &run->operatorName) && columnText(stmt, 7, &run->bench) &&
-                columnText(stmt, 8, &run->comment) &&
-                copyFixed(stmt, 10, run->measuredAt, sizeof run->measuredAt);
-    good = good && (!withUnits || readHarmonics(store, run));
-    if (!good)
+    RunRead read = requiredText(stmt, 1, &run->magnet);
+    for (int i : {2, 5}) {
+        if (read == RUN_READ)
+            read = requiredText(stmt, i, i == 2 ? &run->fileName : &run->stage);
+    }
+    if (read == RUN_READ && !(columnText(stmt, 6, &run->operatorName) &&
+                              columnText(stmt, 7, &run->bench) && columnText(stmt, 8, &run->comment)))
+        read = RUN_NO_MEMORY;
+    if (read == RUN_READ && !(copyFixed(stmt, 3, run->sha256, sizeof run->sha256) &&
+                              copyFixed(stmt, 10, run->measuredAt, sizeof run->measuredAt)))
+        read = sqlite3_errcode(store->db) == SQLITE_NOMEM ? RUN_NO_MEMORY : RUN_DAMAGED;
+    if (read == RUN_READ && withUnits)
+        read = readHarmonics(store, run);
+    if (read != RUN_READ)
         CampaignRun_free(run);
-    return good;
+    return read;
 }
 
 // Runs of a prepared query into out; the query's first columns are RUN_COLUMNS, and a
@@ -700,36 +715,34 @@ static int readRuns(CampaignStore *store, sqlite3_stmt *stmt, bool withUnits, Ca
     out->count = 0;
     int32_t room = 0;
     int stepped;
-    bool good = true;
-    while (good && (stepped = sqlite3_step(stmt)) == SQLITE_ROW) {
+    RunRead read = RUN_READ;
+    while ((stepped = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (out->count == room) {
             const int32_t grown = room ? room * 2 : 64;
             CampaignRun *runs = static_cast<CampaignRun *>(
                 realloc(out->runs, static_cast<size_t>(grown) * sizeof *runs));
             if (!runs) {
-                good = false;
+                read = RUN_NO_MEMORY;
                 break;
             }
             out->runs = runs;
             room = grown;
         }
         CampaignRun *run = &out->runs[out->count];
-        if (!readRun(store, stmt, run, withUnits)) {
-            good = false;
+        if ((read = readRun(store, stmt, run, withUnits)) != RUN_READ)
             break;
-        }
         if (sqlite3_column_count(stmt) > RUN_COLUMN_COUNT)
             run->magnetRuns = sqlite3_column_int(stmt, RUN_COLUMN_COUNT);
         out->count++;
     }
-    if (good && stepped == SQLITE_DONE) {
+    if (read == RUN_READ && stepped == SQLITE_DONE) {
         sqlite3_finalize(stmt);
         return 1;
     }
-    const int code = sqlite3_errcode(store->db);
-    if (code == SQLITE_NOMEM || (code == SQLITE_ROW && good == false))
-        fail(store->path, code == SQLITE_ROW ? "a run is incomplete (it is damaged)"
-                                             : "Out of memory");
+    if (read == RUN_NO_MEMORY || stepped == SQLITE_NOMEM)
+        fail(store->path, "Out of memory");
+    else if (read == RUN_DAMAGED)
+        fail(store->path, "a run is incomplete (it is damaged)");
     else
         refuse(store, "Cannot read its runs");
     sqlite3_finalize(stmt);

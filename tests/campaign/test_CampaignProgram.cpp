@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "CampaignTestTools.h"
+#include "report/BrowserTools.h"
 
 using namespace rawfix;
 using namespace reporttest;
 using namespace campaigntest;
+using browsertest::isPng;
 
 namespace {
 
@@ -315,6 +317,27 @@ TEST_F(CampaignProgram, RawRestoresEveryFileWithItsSha256)
     const RunResult none = campaignRun({"raw", "camp.db", "999"});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("has no run 999"), std::string::npos);
+}
+
+// The example reads the database with sqlite3 and pandas, as a lab's own script would.
+TEST_F(CampaignProgram, ThePythonExampleReadsTheCurrentRunsAndPlots)
+{
+    const RunResult probe = runProgram({"/usr/bin/python3", "-c", "import pandas, matplotlib"},
+                                       campaign->dir.path());
+    if (probe.status != 0)
+        GTEST_SKIP() << "no pandas or matplotlib for /usr/bin/python3";
+    const RunResult r = runProgram({"/usr/bin/python3", std::string(ROTCOIL_SOURCE_DIR) +
+                                    "/examples/python/campaign.py", "camp.db"},
+                                   campaign->dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> got = lines(r.out);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kMagnets + 2)) << r.out;
+    EXPECT_EQ(got[3].rfind("PMQ_04_001: current run " +
+                               std::to_string(campaign->shimmedRun["PMQ_04_001"]) + " (shimmed)", 0),
+              0u) << got[3];
+    EXPECT_EQ(got[kMagnets].rfind("REF_001: current run " +
+                                      std::to_string(campaign->referenceRuns.back()), 0), 0u);
+    EXPECT_TRUE(isPng(readFile(campaign->dir.file("campaign-trend.png"))));
 }
 
 } // namespace
