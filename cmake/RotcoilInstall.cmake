@@ -164,6 +164,9 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/CITATION.cff
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TARGET rotcoil-campaign)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/campaign.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # The Debian package: cpack -G DEB in the build folder gives rotcoil_<version>_<arch>.deb,
 # its run-time dependencies worked out by dpkg-shlibdeps.

@@ -13,9 +13,11 @@
 #include "support/Text.h"
 #include "support/TextBuffer.h"
 
-// Opens path (standard output when null) in set; null after reporting.
-static FILE *openOutput(OutputSet *set, const char *path)
+// Opens path (standard output when null) in set, and an empty buffer for its text; null
+// after reporting.
+static FILE *openOutput(OutputSet *set, TextBuffer *b, const char *path)
 {
+    TextBuffer_init(b);
     OutputSet_begin(set);
     if (!path)
         return stdout;
@@ -54,11 +56,10 @@ static int finishOutput(OutputSet *set, TextBuffer *b, FILE *f, const char *path
 int Campaign_writeBytes(const unsigned char *data, size_t size, const char *path)
 {
     OutputSet set;
-    FILE *f = openOutput(&set, path);
+    TextBuffer b;
+    FILE *f = openOutput(&set, &b, path);
     if (!f)
         return 0;
-    TextBuffer b;
-    TextBuffer_init(&b);
     TextBuffer_append(&b, reinterpret_cast<const char *>(data), size);
     return finishOutput(&set, &b, f, path);
 }
@@ -85,11 +86,10 @@ int Campaign_export(const CampaignRuns *runs, const CampaignSettings *s, const c
     for (int32_t i = 0; i < runs->count; i++)
         nharm = runs->runs[i].nharm > nharm ? runs->runs[i].nharm : nharm;
     OutputSet set;
-    FILE *f = openOutput(&set, path);
+    TextBuffer b;
+    FILE *f = openOutput(&set, &b, path);
     if (!f)
         return 0;
-    TextBuffer b;
-    TextBuffer_init(&b);
     TextBuffer_puts(&b, "run,magnet,file,sha256,raw_bytes,stage,operator,bench,comment,"
                         "temperature_c,measured_at,reference,records,coil_radius_mm,main,"
                         "main_normalised,dx_m,dy_m,angle_rad,offset_x_um,offset_y_um,"
@@ -518,11 +518,10 @@ int Campaign_writeTrend(const CampaignRuns *runs, const CampaignSettings *s,
     }
     d.magnets += d.count > 0;
     OutputSet set;
-    FILE *f = openOutput(&set, path);
+    TextBuffer b;
+    FILE *f = openOutput(&set, &b, path);
     int status = 0;
     if (f) {
-        TextBuffer b;
-        TextBuffer_init(&b);
         writePage(&b, &d, tol, c);
         status = finishOutput(&set, &b, f, path);
     }

@@ -750,53 +750,44 @@ static int readRuns(CampaignStore *store, sqlite3_stmt *stmt, bool withUnits, Ca
     return 0;
 }
 
+// The runs a query gives, its one parameter (text, or NULL) bound.
+static int queryRuns(CampaignStore *store, const char *sql, const char *text, bool withUnits,
+                     CampaignRuns *out)
+{
+    out->runs = nullptr;
+    out->count = 0;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(store->db, sql, -1, &stmt, nullptr) != SQLITE_OK ||
+        (sqlite3_bind_parameter_count(stmt) > 0 && !bindText(stmt, 1, text))) {
+        sqlite3_finalize(stmt);
+        return refuse(store, "Cannot read its runs");
+    }
+    return readRuns(store, stmt, withUnits, out);
+}
+
 int CampaignStore_currentRuns(CampaignStore *store, const char *stage, CampaignRuns *out)
 {
     // The latest run of each magnet through the index on (magnet, measured_at, id).
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(store->db,
-                           "SELECT " RUN_COLUMNS ", m.runs FROM (SELECT magnet, COUNT(*) AS "
-                           "runs FROM runs GROUP BY magnet) m JOIN runs r ON r.id = (SELECT "
-                           "s.id FROM runs s WHERE s.magnet = m.magnet AND (?1 IS NULL OR "
-                           "s.stage = ?1) ORDER BY s.measured_at DESC, s.id DESC LIMIT 1) "
-                           "ORDER BY r.magnet",
-                           -1, &stmt, nullptr) != SQLITE_OK ||
-        !bindText(stmt, 1, stage)) {
-        sqlite3_finalize(stmt);
-        out->runs = nullptr;
-        out->count = 0;
-        return refuse(store, "Cannot read its runs");
-    }
-    return readRuns(store, stmt, true, out);
+    return queryRuns(store,
+                     "SELECT " RUN_COLUMNS ", m.runs FROM (SELECT magnet, COUNT(*) AS runs FROM "
+                     "runs GROUP BY magnet) m JOIN runs r ON r.id = (SELECT s.id FROM runs s "
+                     "WHERE s.magnet = m.magnet AND (?1 IS NULL OR s.stage = ?1) ORDER BY "
+                     "s.measured_at DESC, s.id DESC LIMIT 1) ORDER BY r.magnet",
+                     stage, true, out);
 }
 
 int CampaignStore_history(CampaignStore *store, const char *magnet, CampaignRuns *out)
 {
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(store->db,
-                           "SELECT " RUN_COLUMNS " FROM runs r WHERE r.magnet = ? ORDER BY "
-                           "r.measured_at, r.id",
-                           -1, &stmt, nullptr) != SQLITE_OK ||
-        !bindText(stmt, 1, magnet)) {
-        sqlite3_finalize(stmt);
-        out->runs = nullptr;
-        out->count = 0;
-        return refuse(store, "Cannot read its runs");
-    }
-    return readRuns(store, stmt, true, out);
+    return queryRuns(store,
+                     "SELECT " RUN_COLUMNS " FROM runs r WHERE r.magnet = ? ORDER BY "
+                     "r.measured_at, r.id",
+                     magnet, true, out);
 }
 
 int CampaignStore_allRuns(CampaignStore *store, int withUnits, CampaignRuns *out)
 {
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(store->db, "SELECT " RUN_COLUMNS " FROM runs r ORDER BY r.id", -1,
-                           &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        out->runs = nullptr;
-        out->count = 0;
-        return refuse(store, "Cannot read its runs");
-    }
-    return readRuns(store, stmt, withUnits != 0, out);
+    return queryRuns(store, "SELECT " RUN_COLUMNS " FROM runs r ORDER BY r.id", nullptr,
+                     withUnits != 0, out);
 }
 
 int CampaignStore_raw(CampaignStore *store, int64_t id, unsigned char **data, size_t *size)

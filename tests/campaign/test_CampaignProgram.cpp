@@ -227,6 +227,7 @@ TEST_F(CampaignProgram, HistoryGivesEveryRunOfAMagnetInTimeOrderWithWhatWasMeasu
         EXPECT_EQ(days[d].rfind("run " + std::to_string(campaign->referenceRuns[d]) + " ", 0), 0u);
     const RunResult none = campaignRun({"history", "camp.db", "PMQ_99"});
     EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "Error: the campaign has no magnet 'PMQ_99'\n");
 }
 
 TEST_F(CampaignProgram, SeriesEqualsRotcoilSeriesOnTheCurrentFiles)

@@ -89,10 +89,10 @@ struct Line {
         TextBuffer_general(&b, v, digits);
         return *this;
     }
-    void print()
+    void print(FILE *f = stdout)
     {
         TextBuffer_putc(&b, '\n');
-        if (!TextBuffer_write(&b, stdout))
+        if (!TextBuffer_write(&b, f))
             throw std::bad_alloc();
     }
 };
@@ -307,7 +307,8 @@ static int runHistory(const std::string &db, const std::string &magnet)
         !Campaign_series(&c.runs, &c.s, &c.tol, &c.series))
         return 1;
     if (c.runs.count == 0) {
-        Line().text("Error: the campaign has no magnet '").name(magnet.c_str()).text("'").print();
+        Line().text("Error: the campaign has no magnet '").name(magnet.c_str()).text("'")
+            .print(stderr);
         return 1;
     }
     for (int32_t i = 0; i < c.runs.count; i++) {
@@ -492,12 +493,12 @@ static int run(int argc, char **argv)
     raw->add_option("RUN", runId, "The run")->required()->check(CLI::PositiveNumber);
     raw->add_option("-o,--output", out, "Output file (default: standard output)");
 
+    RotCoilData_onError = printAndCarryOn;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    RotCoilData_onError = printAndCarryOn;
     if (*init)
         return runInit(db, ia);
     if (*add)
@@ -522,8 +523,7 @@ int main(int argc, char **argv)
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
-        fputs("Error: Out of memory\n", stderr);
-        fflush(stderr);
+        printAndCarryOn("Out of memory");
         return 1;
     }
 }
