@@ -2,8 +2,8 @@
 // campaign of 100 000 runs.
 //
 // Usage: bench_campaign [DIR [FILES [RUNS]]]. Writes FILES (default 1000) raw files of 100
-// records and 15 terms into DIR (default /tmp/rotcoil_bench_campaign) unless they are there
-// already, then, best of RUNS (default 3) runs in turn:
+// records and 15 terms, bench_series' files, into DIR (default /tmp/rotcoil_bench_campaign)
+// unless they are there already, then, best of RUNS (default 3) runs in turn:
 //   rotcoil on every file, and rotcoil-campaign add of every file into a new campaign;
 //   target: add within 1.5x of rotcoil.
 // The growth of the database per run against the compressed raw file; target: at most
@@ -22,55 +22,13 @@
 #include <vector>
 
 #include "ChildRun.h"
-#include "benchgen/BenchMagnet.h"
+#include "SeriesFiles.h"
 
 #ifndef ROTCOIL_CAMPAIGN_BINARY
 #define ROTCOIL_CAMPAIGN_BINARY "rotcoil-campaign"
 #endif
 
 static const int kRunsPerMagnet = 100;
-
-// A series of 15-term quadrupoles of 61.45 T/m, each its own offset, roll and sextupole,
-// 100 noisy records.
-static bool writeSeries(const std::string &dir, int files, std::vector<std::string> *paths)
-{
-    mkdir(dir.c_str(), 0755);
-    for (int k = 0; k < files; k++) {
-        char name[64];
-        snprintf(name, sizeof name, "/PMQ_%04d_0001_001.dat", k + 1);
-        paths->push_back(dir + name);
-        struct stat info;
-        if (stat(paths->back().c_str(), &info) == 0 && info.st_size > 0)
-            continue;
-        double normal[15] = {0}, skew[15] = {0};
-        const double gradient = 61.45 * (1 + 3e-4 * sin(1.9 * k));
-        normal[1] = gradient;
-        normal[2] = BenchMagnet_coefficientFromUnits(-2.73 + sin(1.7 * k), gradient, 0.02, 2);
-        skew[2] = BenchMagnet_coefficientFromUnits(1.15 * cos(1.1 * k), gradient, 0.02, 2);
-        normal[5] = BenchMagnet_coefficientFromUnits(5.36, gradient, 0.02, 5);
-        BenchMagnet m;
-        BenchMagnet_init(&m);
-        m.nharm = 15;
-        m.normal = normal;
-        m.skew = skew;
-        m.x0 = 30e-6 * cos(0.9 * k);
-        m.y0 = 25e-6 * sin(1.3 * k);
-        m.roll = 1.5e-3 * sin(2.1 * k);
-        m.refr = 0.02;
-        m.tCoil = 0.15;
-        m.dqCoil = 0.148;
-        m.nominal = 1;
-        m.records = 100;
-        m.noiseRelative = 1e-4;
-        m.noiseAbsolute = 1e-9;
-        m.seed = 0xca3e1u + static_cast<uint64_t>(k);
-        if (BenchMagnet_writeRaw(&m, paths->back().c_str()) != 1) {
-            fprintf(stderr, "cannot write %s\n", paths->back().c_str());
-            return false;
-        }
-    }
-    return true;
-}
 
 static long long fileSize(const std::string &path)
 {
@@ -154,7 +112,7 @@ int main(int argc, char **argv)
     const int files = argc > 2 ? atoi(argv[2]) : 1000;
     const int runs = argc > 3 ? atoi(argv[3]) : 3;
     std::vector<std::string> paths;
-    if (files < 1 || runs < 1 || !writeSeries(dir, files, &paths))
+    if (files < 1 || runs < 1 || !SeriesFiles_write(dir, files, &paths))
         return 1;
     const std::string work = dir + "/work", db = work + "/camp.db";
     mkdir(work.c_str(), 0755);

@@ -30,20 +30,8 @@ constexpr double kShimmedB3 = 0.31;
 inline std::vector<SeriesUnit> productionUnits()
 {
     std::vector<SeriesUnit> units;
-    for (int k = 0; k < kMagnets; k++) {
-        SeriesUnit u;
-        u.x0 = 21.3e-6 * cos(0.9 * k + 0.2);
-        u.y0 = 18.7e-6 * sin(1.3 * k + 0.1);
-        u.roll = 1.13e-3 * sin(2.1 * k + 0.3);
-        u.b3 = 0.37 + 1.61 * sin(1.7 * k);
-        u.a3 = -0.29 + 0.83 * cos(1.1 * k);
-        u.b4 = 0.52 * sin(0.7 * k);
-        u.b6 = 0.23 + 0.41 * cos(2.3 * k);
-        u.a5 = 0.17 * cos(0.5 * k);
-        u.gradientFactor = 1 + 4.3e-4 * sin(1.9 * k);
-        u.records = 3 + k % 4;
-        units.push_back(u);
-    }
+    for (int k = 0; k < kMagnets; k++)
+        units.push_back(spreadUnit(k));
     units[3].b3 = 3.41;   // fails b3.max as built, passes once shimmed
     units[14].x0 = 61.2e-6; // fails centre as built
     units[30].a3 = -3.27; // fails a3.max, never re-measured
@@ -59,18 +47,22 @@ inline SeriesUnit shimmed(SeriesUnit u)
     return u;
 }
 
-// The reference magnet's gradient factors: ten that set the limits, scattered by 2e-5; an
-// eleventh drifted by 4e-4 (twenty of its sigmas); a twelfth at the ten's mean.
+// The reference magnet's gradient factors: ten that set the limits, scattered by about 1.4e-5
+// (their sample sigma); an eleventh drifted to 3.5 sigma above their mean, just outside the
+// limits; a twelfth at 2.5 sigma below, just inside.
 inline std::vector<double> referenceFactors()
 {
     std::vector<double> f;
-    double mean = 0;
+    double mean = 0, square = 0;
     for (int k = 0; k < 10; k++) {
         f.push_back(1 + 2e-5 * sin(2.3 * k + 0.4));
         mean += f.back() / 10;
     }
-    f.push_back(1 + 4e-4);
-    f.push_back(mean);
+    for (int k = 0; k < 10; k++)
+        square += (f[k] - mean) * (f[k] - mean);
+    const double sigma = sqrt(square / 9);
+    f.push_back(mean + 3.5 * sigma);
+    f.push_back(mean - 2.5 * sigma);
     return f;
 }
 

@@ -83,11 +83,7 @@ TEST_F(TrendPage, RendersItsChartsInAHeadlessBrowserAndAsksTheNetworkForNothing)
     const std::string chromium = findChromium();
     if (chromium.empty())
         GTEST_SKIP() << "no chromium on PATH and no CHROMIUM setting";
-    std::string html = readFile(page);
-    for (size_t at; (at = html.find("<svg")) != std::string::npos;)
-        html.erase(at, html.find("</svg>", at) + 6 - at);
-    const std::string noCharts = dir.file("no-charts.html");
-    writeFile(noCharts, html);
+    const std::string noCharts = withoutCharts(dir, page); // to compare against
 
     const Shot full = screenshot(chromium, dir, page, "full", "900,2400");
     ASSERT_FALSE(full.run.timedOut);
@@ -98,7 +94,6 @@ TEST_F(TrendPage, RendersItsChartsInAHeadlessBrowserAndAsksTheNetworkForNothing)
     const Shot bare = screenshot(chromium, dir, noCharts, "bare", "900,2400");
     ASSERT_TRUE(isPng(bare.png));
     EXPECT_GT(full.png.size(), bare.png.size() + 20000);
-    writeFile("/tmp/rotcoil-trend.png", full.png);
 }
 
 } // namespace

@@ -55,8 +55,9 @@ TEST(CampaignRuns, TimesAreReadAsIso8601IntoUtc)
     for (const Case &c : cases) {
         char utc[CAMPAIGN_TIME_ROOM] = "";
         EXPECT_EQ(Campaign_parseTime(c.text, utc), c.utc ? 1 : 0) << c.text;
-        if (c.utc)
+        if (c.utc) {
             EXPECT_STREQ(utc, c.utc) << c.text;
+        }
     }
     // Without a zone: the machine's local time.
     char local[CAMPAIGN_TIME_ROOM], utc[CAMPAIGN_TIME_ROOM];
@@ -112,6 +113,42 @@ TEST(CampaignRuns, TheMainFieldIsNormalisedToTheReferenceTemperature)
     EXPECT_NE(html.find("PMQ_10_001 <span class=\"remark\">(no temperature: main field not "
                         "normalised)</span>"), std::string::npos);
     EXPECT_EQ(html.find("PMQ_08_001 <span"), std::string::npos);
+}
+
+// The current run is the latest measured, whatever the order the files were added in; runs
+// measured at the same time go by the order added. A file named twice is added once.
+TEST(CampaignRuns, TheCurrentRunIsTheLatestMeasuredNotTheLatestAdded)
+{
+    ScratchDir dir;
+    for (const char *sub : {"may", "april", "june"})
+        mkdir(dir.file(sub).c_str(), 0755);
+    const SeriesUnit u = productionUnits()[4];
+    ASSERT_TRUE(writeUnit(u, dir.file("may/PMQ_05_001.dat")));
+    ASSERT_TRUE(writeUnit(shimmed(u), dir.file("april/PMQ_05_001.dat")));
+    ASSERT_TRUE(writeUnit(shimmed(shimmed(u)), dir.file("june/PMQ_05_001.dat")));
+    auto campaignRun = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), campaignProgram);
+        return runProgram(args, dir.path());
+    };
+    ASSERT_EQ(campaignRun({"init", "camp.db"}).status, 0);
+    ASSERT_EQ(campaignRun({"add", "camp.db", "--measured-at", "2025-05-02T08:00:00Z",
+                           "may/PMQ_05_001.dat"}).status, 0);
+    RunResult r = campaignRun({"add", "camp.db", "--measured-at", "2025-04-02T08:00:00Z",
+                               "--stage", "shimmed", "april/PMQ_05_001.dat",
+                               "april/PMQ_05_001.dat"});
+    EXPECT_EQ(r.out, "PMQ_05_001: run 2 (shimmed)\napril/PMQ_05_001.dat: already run 2\n");
+    r = campaignRun({"list", "camp.db"});
+    EXPECT_EQ(lines(r.out)[0].rfind("PMQ_05_001: 2 runs, current run 1 (as-built)", 0), 0u) << r.out;
+    ASSERT_EQ(campaignRun({"add", "camp.db", "--measured-at", "2025-05-02T08:00:00Z",
+                           "june/PMQ_05_001.dat"}).status, 0);
+    r = campaignRun({"list", "camp.db"});
+    EXPECT_EQ(lines(r.out)[0].rfind("PMQ_05_001: 3 runs, current run 3 (as-built)", 0), 0u) << r.out;
+    r = campaignRun({"history", "camp.db", "PMQ_05_001"});
+    const std::vector<std::string> runs = lines(r.out);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].rfind("run 2 ", 0), 0u);
+    EXPECT_EQ(runs[1].rfind("run 1 ", 0), 0u);
+    EXPECT_EQ(runs[2].rfind("run 3 ", 0), 0u);
 }
 
 TEST(CampaignRuns, TheSerialExpressionNamesTheMagnet)
