@@ -234,8 +234,7 @@ int MagnetAnalysis_run(MagnetAnalysis *ma, const char *path, double length, Comp
 {
     ma->path = path;
     RotCoilData *rd = &ma->rd;
-    RotCoilData_loadRawCounted(rd, path, length, &ma->records);
-    if (!rd->u)
+    if (!RotCoilData_loadRawCounted(rd, path, length, &ma->records))
         return 0; // the loader has reported why
 
     if (!RotCoilData_canCentre(rd, 0)) {
@@ -245,26 +244,23 @@ int MagnetAnalysis_run(MagnetAnalysis *ma, const char *path, double length, Comp
     }
 
     // Target: re is Bx, compared with the skew dipole; im is By, with the normal dipole.
-    const uint64_t reports = RotCoilData_reports();
-    RotCoilData_centre(rd, target.re, target.im, ma->shift, 0);
-    RotCoilData_align(rd, &ma->angle, 0); // leaves the main harmonic normal, refsk 0
-    ma->degrees = ma->angle * 57.29577951308232;
-    if (RotCoilData_reports() != reports) {
+    // align leaves the main harmonic normal, refsk 0.
+    if (!RotCoilData_centre(rd, target.re, target.im, ma->shift, 0) ||
+        !RotCoilData_align(rd, &ma->angle, 0)) {
         RotCoilData_free(rd);
         return 0;
     }
+    ma->degrees = ma->angle * 57.29577951308232;
     return 1;
 }
 
 int MagnetAnalysis_at(const MagnetAnalysis *ma, double radius, RotCoilData *out)
 {
-    const uint64_t reports = RotCoilData_reports();
     RotCoilData_copy(out, &ma->rd); // all three matrices or none
     if (!out->u)
         return 0; // the copy has reported
     out->refr = radius;
-    RotCoilData_toUnits(out);
-    if (RotCoilData_reports() != reports) {
+    if (!RotCoilData_toUnits(out)) {
         RotCoilData_free(out);
         return 0;
     }

@@ -259,24 +259,24 @@ static void finishLoad(RotCoilData *rd)
 // The averaging loader
 // ---------------------------------------------------------------------------------------
 
-RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length)
+int RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length)
 {
     return RotCoilData_loadRawCounted(rd, path, length, nullptr);
 }
 
-RotCoilData *RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, double length,
-                                        int32_t *counted)
+int RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, double length,
+                               int32_t *counted)
 {
     if (counted)
         *counted = 0;
     RawHeader h;
     RawReader *reader = startLoad(rd, path, &h);
     if (!reader)
-        return rd;
+        return 0;
     if (!RotCoilData_make(rd, 1, h.nharm)) {
         RawReader_close(reader);
         RotCoilData_report("Out of memory");
-        return rd;
+        return 0;
     }
     rd->refr = h.refr;
     rd->length = length;
@@ -291,7 +291,7 @@ RotCoilData *RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, doubl
     if (got != BLOCK_NONE || records == 0) {
         RotCoilData_release(rd);
         reportBlocks(got, path, records, badLine, failed);
-        return rd;
+        return 0;
     }
     scaleToCoefficients(&h, records, length, sumN, sumS);
     RotCoilData_say("%d records read\n", records);
@@ -299,7 +299,7 @@ RotCoilData *RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, doubl
     finishLoad(rd);
     if (counted && rd->u)
         *counted = records;
-    return rd;
+    return rd->u ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -407,12 +407,12 @@ static bool RecordRows_give(RecordRows *rows, RotCoilData *rd, const RawHeader *
     return true;
 }
 
-RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
+int RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
 {
     RawHeader h;
     RawReader *reader = startLoad(rd, path, &h);
     if (!reader)
-        return rd;
+        return 0;
     RecordRows rows;
     memset(&rows, 0, sizeof rows);
     long badLine = 0;
@@ -424,12 +424,12 @@ RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, doubl
         const int32_t records = rows.records;
         RecordRows_free(&rows);
         reportBlocks(got, path, records, badLine, failed);
-        return rd;
+        return 0;
     }
     if (!RecordRows_give(&rows, rd, &h, length)) {
         RecordRows_free(&rows);
         RotCoilData_report("Out of memory");
-        return rd;
+        return 0;
     }
     RotCoilData_say("%d records read\n", rd->nrows);
 
@@ -438,5 +438,5 @@ RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, doubl
     detectReference(rd, &h, rows.sumN, rows.sumS);
     RecordRows_free(&rows);
     finishLoad(rd);
-    return rd;
+    return rd->u ? 1 : 0;
 }

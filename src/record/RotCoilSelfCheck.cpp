@@ -43,11 +43,13 @@ static void finishCheck(OutputSet *files)
     OutputSet_end(files);
 }
 
-// Reports the failure, if any; called once nothing is held any more.
-static void reportCheck(const OutputSet *files)
+// Reports the failure, if any; called once nothing is held any more. The check's status.
+static int reportCheck(const OutputSet *files)
 {
-    if (files->message[0])
-        RotCoilData_report("%s", files->message);
+    if (!files->message[0])
+        return 1;
+    RotCoilData_report("%s", files->message);
+    return 0;
 }
 
 // A transformed copy of rd, made under a trap so that whatever the copy or the transform
@@ -156,25 +158,25 @@ static void writeMaxwellTable(FILE *f, const RotCoilData *rd)
 // The three checks
 // ---------------------------------------------------------------------------------------
 
-void RotCoilData_testRotation(RotCoilData rd)
+int RotCoilData_testRotation(RotCoilData rd)
 {
     RotCoilData turned;
     if (!transformedCopy(&turned, &rd, true))
-        return;
+        return 0;
     OutputSet files;
     OutputSet_begin(&files);
     if (FILE *f = openCheckFile(&files, "rotation_test.csv"))
         writeRotationTable(f, &rd, &turned);
     finishCheck(&files);
     RotCoilData_free(&turned);
-    reportCheck(&files);
+    return reportCheck(&files);
 }
 
-void RotCoilData_testTranslation(RotCoilData rd)
+int RotCoilData_testTranslation(RotCoilData rd)
 {
     RotCoilData moved;
     if (!transformedCopy(&moved, &rd, false))
-        return;
+        return 0;
     OutputSet files;
     OutputSet_begin(&files);
     const Matrix dumps[4] = {rd.pn, rd.ps, moved.pn, moved.ps};
@@ -187,15 +189,15 @@ void RotCoilData_testTranslation(RotCoilData rd)
             writeTranslationTable(f, &rd, &moved);
     finishCheck(&files);
     RotCoilData_free(&moved);
-    reportCheck(&files);
+    return reportCheck(&files);
 }
 
-void RotCoilData_testMaxwell(RotCoilData rd)
+int RotCoilData_testMaxwell(RotCoilData rd)
 {
     OutputSet files;
     OutputSet_begin(&files);
     if (FILE *f = openCheckFile(&files, "maxwell_test.csv"))
         writeMaxwellTable(f, &rd);
     finishCheck(&files);
-    reportCheck(&files);
+    return reportCheck(&files);
 }

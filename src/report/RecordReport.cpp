@@ -101,13 +101,14 @@ static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
     one.length = rd->length;
     RotCoilTrap trap;
     RotCoilTrap_begin(&trap, 0);
-    for (int32_t r = first; r < end && !trap.failed; r++) {
+    bool good = true;
+    for (int32_t r = first; r < end && good; r++) {
         copyRow(&one, rd, r);
         one.refp = rd->refp;
         one.refsk = rd->refsk; // the loader's, as the pipeline's record has it
         double shift[2], theta;
-        RotCoilData_centre(&one, rep->targetBx, rep->targetBy, shift, 0);
-        RotCoilData_align(&one, &theta, 0);
+        good = RotCoilData_centre(&one, rep->targetBx, rep->targetBy, shift, 0) &&
+               RotCoilData_align(&one, &theta, 0);
         memcpy(rd->pn[r], one.pn[0], bytes);
         memcpy(rd->ps[r], one.ps[0], bytes);
         rep->dx[r] = shift[0];
@@ -115,7 +116,7 @@ static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
         rep->angle[r] = theta;
     }
     RotCoilTrap_end(&trap);
-    if (trap.failed)
+    if (!good)
         RecordReport_failShare(&job->failure, trap.message);
     RotCoilData_free(&one);
 }
@@ -123,8 +124,7 @@ static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
 // Loads every record of the raw file into rep->rd; 0 when the loader refused it.
 static int loadRecords(RecordReport *rep, const char *path, double length)
 {
-    RotCoilData_loadRawRecords(&rep->rd, path, length);
-    return rep->rd.u ? 1 : 0; // the loader has reported why
+    return RotCoilData_loadRawRecords(&rep->rd, path, length); // 0: the loader has reported
 }
 
 // Centring divides by |C_1|^2: every record needs its quadrupole term. Checked before the
@@ -205,10 +205,8 @@ static int centreAll(RecordReport *rep, int32_t threads)
 static int unitsAt(RecordReport *rep, double radius, RotCoilStats *normal, RotCoilStats *skew)
 {
     RotCoilData *rd = &rep->rd;
-    const uint64_t reports = RotCoilData_reports();
     rd->refr = radius;
-    RotCoilData_toUnits(rd);
-    if (RotCoilData_reports() != reports) {
+    if (!RotCoilData_toUnits(rd)) {
         RecordReport_free(rep);
         return 0;
     }

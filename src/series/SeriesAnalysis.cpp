@@ -152,8 +152,7 @@ static bool findReference(RotCoilData *rd)
         if (fabs(rd->u[j + 1][0] - 10000.0) <= 1e-9) {
             rd->refp = static_cast<uint32_t>(j);
             rd->refsk = 0;
-            RotCoilData_toSI(rd);
-            return true;
+            return RotCoilData_toSI(rd) != 0;
         }
     return false;
 }
@@ -164,18 +163,17 @@ static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions
     RotCoilData rd = {};
     RotCoilTrap load;
     RotCoilTrap_begin(&load, opt->verbose);
-    RotCoilData_load(&rd, m->path, fileRadiusMm / 1000, opt->length);
+    const int loaded = RotCoilData_load(&rd, m->path, fileRadiusMm / 1000, opt->length);
     RotCoilTrap_end(&load);
-    bool good = load.failed == 0 || (rd.u && load.failed == 1 &&
-                                     strcmp(load.message, unfoundReference) == 0 &&
-                                     findReference(&rd));
+    // Only a table without its reference harmonic is kept by a load that failed.
+    bool good = loaded || (rd.u && strcmp(load.message, unfoundReference) == 0 &&
+                           findReference(&rd));
     if (!good) {
         if (rd.u)
             RotCoilData_free(&rd);
         RotCoilData_report("%s", load.message); // the magnet's error, to the outer trap
         return false;
     }
-    const uint64_t reports = RotCoilData_reports();
     if (rd.nharm < 1 || rd.refsk != 0) {
         *why = rd.nharm < 1 ? "No harmonics in units file '%s'"
                             : "The main harmonic is skew in units file '%s'";
@@ -187,8 +185,7 @@ static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions
     }
     if (good && fileRadiusMm != opt->radiusMm) {
         rd.refr = opt->radiusMm / 1000;
-        RotCoilData_toUnits(&rd);
-        good = RotCoilData_reports() == reports;
+        good = RotCoilData_toUnits(&rd) != 0;
     }
     if (good)
         good = takeRecord(m, &rd, why);

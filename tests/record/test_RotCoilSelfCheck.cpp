@@ -259,9 +259,9 @@ TEST(RotCoilSelfCheckGrid, Values)
 TEST_F(RotCoilSelfCheck, QuadrupoleTables)
 {
     RotCoilData rd = makeQuadrupole(1, 2385);
-    RotCoilData_testRotation(rd);
-    RotCoilData_testTranslation(rd);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testRotation(rd), 1);
+    EXPECT_EQ(RotCoilData_testTranslation(rd), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     EXPECT_TRUE(reported().empty());
 
     const GridTable rot = readGridTable("rotation_test.csv", ROTATION_HEADER, 10, false);
@@ -532,7 +532,7 @@ TEST_F(RotCoilSelfCheck, CallersRecordUnchanged)
 // temporary file) behind.
 struct BlockedCase {
     const char *blocked; // a directory of this name stands in the way
-    void (*check)(RotCoilData);
+    int (*check)(RotCoilData);
 };
 
 TEST_F(RotCoilSelfCheck, UnwritableFile)
@@ -551,7 +551,7 @@ TEST_F(RotCoilSelfCheck, UnwritableFile)
             std::filesystem::remove_all(entry.path());
         std::filesystem::create_directory(c.blocked);
         reported().clear();
-        c.check(rd);
+        EXPECT_EQ(c.check(rd), 0);
         ASSERT_EQ(reported().size(), 1u);
         EXPECT_EQ(reported()[0], std::string("Cannot create output file '") + c.blocked + "'");
         std::vector<std::string> left;
