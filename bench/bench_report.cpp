@@ -26,7 +26,6 @@
 #include "benchgen/BenchFile.h"
 #include "analysis/Pipeline.h"
 #include "report/RecordReport.h"
-#include "report/ReportFiles.h"
 
 // Console lines of the loaders go to /dev/null while they are timed.
 struct Quiet {

@@ -12,7 +12,6 @@
 #include "ReportTestTools.h"
 #include "analysis/Pipeline.h"
 #include "report/RecordReport.h"
-#include "report/ReportFiles.h"
 #include "record/RawFixtures.h"
 
 using namespace rawfix;

@@ -19,7 +19,6 @@ static const std::terminate_handler previousTerminate = Program_endWithoutMemory
 #include <CLI/CLI.hpp>
 
 #include "report/RecordReport.h"
-#include "report/ReportFiles.h"
 #include "support/Version.h"
 
 
