@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "benchgen/BenchFile.h"
 #include "support/Text.h"
 

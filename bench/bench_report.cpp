@@ -24,7 +24,7 @@
 
 #include "ChildRun.h"
 #include "benchgen/BenchFile.h"
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "report/RecordReport.h"
 
 // Console lines of the loaders go to /dev/null while they are timed.

@@ -26,7 +26,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "record/RotCoilData.h"
 #include "support/Version.h"
 

@@ -25,6 +25,7 @@
 #include "support/Complex.h"
 #include "support/Matrix.h"
 #include "support/Text.h"
+#include "support/TextBuffer.h"
 #include "support/Vector.h"
 
 /// Most harmonic terms a record takes from a raw file: a corrupt count must not make the
@@ -199,6 +200,21 @@ int RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
 /// (RotCoilRange_report). A table without its reference harmonic is loaded all the same
 /// (rd holds it) and returns 0 after its report.
 int RotCoilData_load(RotCoilData *rd, const char *path, double refr, double length);
+
+// --- LaTeX ---
+
+/// How many leading bytes of fileName name the magnet: up to the first ".dat" in any
+/// letter case, or all of it.
+size_t RotCoilData_magnetNameLength(const char *fileName);
+/// The LaTeX document with the booktabs table of data row row, appended to b. The caption
+/// quotes the magnet's name from fileName (the file's own name, without its folder) with
+/// LaTeX's special characters escaped; the label keeps only the letters, digits and marks
+/// a label accepts.
+void RotCoilData_formatTex(const RotCoilData *rd, const char *fileName, int32_t row,
+                           TextBuffer *b);
+/// Writes that document into fileName. Returns 1; or 0 after reporting a file that cannot
+/// be created or written, or "Out of memory".
+int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t row);
 
 // --- Field evaluation (reads the record only) ---
 

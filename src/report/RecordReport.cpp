@@ -1,7 +1,7 @@
 // Every record of a raw file centred and aligned on its own, and the spread across records.
 #include "report/RecordReport.h"
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "report/detail/RecordReportText.h"
 #include "support/OutputFile.h"
 #include "support/Text.h"
@@ -11,7 +11,7 @@
 char *RecordReport_magnetName(const char *path)
 {
     const char *base = baseName(path);
-    const size_t length = magnetNameLength(base);
+    const size_t length = RotCoilData_magnetNameLength(base);
     char *name = static_cast<char *>(malloc(length + 1));
     if (!name)
         return nullptr;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "report/detail/RecordReportText.h"
 #include "support/Version.h"
 
@@ -85,7 +85,7 @@ int RecordReport_pageText(const void *context, TextBuffer *b, FILE *)
 {
     const RecordReport *rep = static_cast<const RecordReport *>(context);
     const char *name = baseName(rep->path);
-    const size_t nameLength = magnetNameLength(name);
+    const size_t nameLength = RotCoilData_magnetNameLength(name);
     TextBuffer_puts(b, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n");
     TextBuffer_puts(b, "<title>Repeatability report: ");
     TextBuffer_html(b, name, nameLength);

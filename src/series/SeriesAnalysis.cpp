@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "record/RotCoilData.h"
 #include "support/Text.h"
 
@@ -56,7 +56,7 @@ char *Series_magnetName(const char *path, char *name, size_t room)
     const char *base = baseName(path);
     double r;
     const char *units = unitsSuffix(base, &r);
-    size_t len = magnetNameLength(base);
+    size_t len = RotCoilData_magnetNameLength(base);
     if (units && static_cast<size_t>(units - base) < len)
         len = static_cast<size_t>(units - base);
     snprintf(name, room, "%.*s", static_cast<int>(len < 4096 ? len : 4096), base);

@@ -153,14 +153,24 @@ int Matrix_writeText(Matrix m, const char *path, char transposed, const char *mo
     return (fclose(f) == 0) && good;
 }
 
+void Matrix_formatCsv(Matrix m, TextBuffer *b)
+{
+    const int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
+    for (int32_t i = 0; i < rows; i++)
+        for (int32_t j = 0; j < cols; j++) {
+            TextBuffer_general(b, m[i][j], 16);
+            TextBuffer_putc(b, j + 1 < cols ? ',' : '\n');
+        }
+}
+
 int Matrix_fwriteCsv(Matrix m, FILE *stream)
 {
-    int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
-    for (int32_t i = 0; i < rows; i++)
-        for (int32_t j = 0; j < cols; j++)
-            if (fprintf(stream, "%.16lg%c", m[i][j], j + 1 < cols ? ',' : '\n') < 0)
-                return 0;
-    return 1;
+    TextBuffer b;
+    TextBuffer_init(&b);
+    Matrix_formatCsv(m, &b);
+    const int written = TextBuffer_write(&b, stream);
+    TextBuffer_free(&b);
+    return written;
 }
 
 int Matrix_writeCsv(Matrix m, const char *path)

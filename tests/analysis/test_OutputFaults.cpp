@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ChildProgram.h"
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "benchgen/BenchMagnet.h"
 #include "record/RawFixtures.h"
 

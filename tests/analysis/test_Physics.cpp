@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "benchgen/BenchMagnet.h"
 #include "record/RawFixtures.h"
 #include "record/RotCoilData.h"

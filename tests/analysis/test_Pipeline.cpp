@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "record/RawFixtures.h"
 #include "RotcoilRun.h"
 #include "record/RotCoilData.h"

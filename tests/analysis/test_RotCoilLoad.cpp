@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "benchgen/BenchMagnet.h"
 #include "record/RotCoilData.h"
 

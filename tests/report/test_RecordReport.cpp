@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ReportTestTools.h"
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "report/RecordReport.h"
 #include "record/RawFixtures.h"
 
