@@ -93,7 +93,7 @@ int main(int argc, char **argv)
     free(out);
     for (const char *radius : {"20", "10"})
         for (const char *kind : {"csv", "tex"}) {
-            const std::string name = std::string(folder) + "/" + baseName(absolute) + "units" +
+            const std::string name = std::string(folder) + "/" + Text_baseName(absolute) + "units" +
                                      radius + "mm." + kind;
             remove(name.c_str());
         }

@@ -595,7 +595,7 @@ PYBIND11_MODULE(_rotcoil, m)
             if (n < 0 || n > last)
                 throw py::value_error("n must be from 0 to " + std::to_string(last));
             char scratch[32];
-            return std::string(harmonicName(n, scratch, sizeof scratch));
+            return std::string(RotCoilData_harmonicName(n, scratch, sizeof scratch));
         },
         py::arg("n"), "The name of harmonic n: 0 Dipole, 1 Quadrupole, ..., 6 14-pole.");
 }

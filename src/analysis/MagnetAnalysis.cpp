@@ -37,7 +37,7 @@ int MagnetAnalysis_unitsFinite(const RotCoilData *rd, const char *path, char *wh
             for (int32_t r = 0; r < nrows; r++)
                 if (!std::isfinite(units[r])) {
                     snprintf(what, sizeof what, "%s units of %s at R=%lgmm",
-                             skew ? "Skew" : "Normal", harmonicName(n, scratch, sizeof scratch),
+                             skew ? "Skew" : "Normal", RotCoilData_harmonicName(n, scratch, sizeof scratch),
                              rd->refr * 1000);
                     return nonFinite(why, room, rd, r, what, "are", path);
                 }
@@ -121,7 +121,7 @@ static bool writeMagnetFiles(const MagnetAnalysis *ma, const char *folder, Outpu
         return false;
     // Every number of both radii must be finite before any file is opened.
     bool good = MagnetAnalysis_writable(ma, &second, set->message, sizeof set->message);
-    MagnetFiles files = {ma, {&ma->rd, &second}, baseName(ma->path), {}, {nullptr, nullptr}};
+    MagnetFiles files = {ma, {&ma->rd, &second}, Text_baseName(ma->path), {}, {nullptr, nullptr}};
     for (int k = 0; k < 2 && good; k++) {
         const double radiusMm = files.radii[k]->refr * 1000;
         snprintf(files.suffix[2 * k], sizeof files.suffix[0], "units%lgmm.csv", radiusMm);

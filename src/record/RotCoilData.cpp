@@ -386,7 +386,7 @@ int RotCoilData_align(RotCoilData *rd, double *angle, int32_t row)
     return turned;
 }
 
-const char *harmonicName(int32_t i, char *scratch, size_t room)
+const char *RotCoilData_harmonicName(int32_t i, char *scratch, size_t room)
 {
     static const char *const names[] = {"Dipole",   "Quadrupole", "Sextupole",
                                         "Octupole", "Decapole",   "Dodecapole"};
@@ -440,7 +440,7 @@ void RotCoilRange_report(const RotCoilRange *range)
     if (range->harmonic < 0)
         return;
     char scratch[32];
-    const char *name = harmonicName(range->harmonic, scratch, sizeof scratch);
+    const char *name = RotCoilData_harmonicName(range->harmonic, scratch, sizeof scratch);
     if (range->units)
         RotCoilData_report("Units of harmonic %d (%s) leave the range of double at R=%lg mm",
                            static_cast<int>(range->harmonic), name, range->refr * 1000);

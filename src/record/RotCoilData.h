@@ -86,7 +86,7 @@ void RotCoilTrap_end(RotCoilTrap *trap);
 
 /// Name of harmonic i (0 "Dipole" ... 5 "Dodecapole", then "14-pole", "16-pole", ...); a
 /// name that must be formatted is written into scratch, which is returned.
-const char *harmonicName(int32_t i, char *scratch, size_t room);
+const char *RotCoilData_harmonicName(int32_t i, char *scratch, size_t room);
 
 // --- Allocation and release ---
 
@@ -158,7 +158,7 @@ struct RotCoilRange {
 RotCoilRange RotCoilData_findNonFinite(const RotCoilData *rd);
 /// Reports range: "Coefficient of harmonic %d (%s) leaves the range of double at R=%lg mm"
 /// or "Units of harmonic %d (%s) leave the range of double at R=%lg mm", with the index,
-/// the name (harmonicName) and refr in millimetres. Nothing when harmonic is -1.
+/// the name (RotCoilData_harmonicName) and refr in millimetres. Nothing when harmonic is -1.
 void RotCoilRange_report(const RotCoilRange *range);
 /// 1 when every coefficient and unit of rd is finite; otherwise releases rd (as
 /// RotCoilData_free, without its check), then reports as RotCoilRange_report and gives 0.

@@ -49,7 +49,7 @@ void RotCoilData_formatTex(const RotCoilData *rd, const char *fileName, int32_t 
     // table always printed it.
     char scratch[32];
     for (int32_t i = 0; i < rd->nharm; i++)
-        TextBuffer_printf(b, "%s&%.2lf&%.2lf\\\\\n", harmonicName(i, scratch, sizeof scratch),
+        TextBuffer_printf(b, "%s&%.2lf&%.2lf\\\\\n", RotCoilData_harmonicName(i, scratch, sizeof scratch),
                           rd->u[i + 1][row], rd->u[i + 1][rd->nrows + row]);
     TextBuffer_puts(b, "\\bottomrule\n"
                        "\\end{tabular*}\n"
@@ -76,7 +76,7 @@ static int texText(const void *context, TextBuffer *b, FILE *)
 
 int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t row)
 {
-    const TexFile tex = {rd, baseName(fileName), row};
+    const TexFile tex = {rd, Text_baseName(fileName), row};
     const OutputJobFile file = {fileName, texText};
     OutputSet set;
     if (OutputSet_writeJob(&set, nullptr, "", &file, 1, &tex, 1, nullptr))

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "report/detail/RecordReportText.h"
+#include "report/detail/RecordShareFailure.h"
 #include "support/Parallel.h"
 
 // Releases the report, then reports a message made while it was held.
@@ -32,13 +32,6 @@ static void copyRow(RotCoilData *one, const RotCoilData *rd, int32_t row)
 
 // Fewest records that make a worker thread worth starting.
 static const int32_t RECORDS_PER_THREAD = 4096;
-
-void RecordShareFailure_keep(RecordShareFailure *failure, const char *message)
-{
-    int expected = 0;
-    if (failure->failed.compare_exchange_strong(expected, 1))
-        snprintf(failure->message, sizeof failure->message, "%s", message);
-}
 
 // --- The steps of the analysis ---
 
@@ -196,7 +189,7 @@ static int statsFinite(const RecordReport *rep, char *why, size_t room)
                     snprintf(why, room,
                              "Mean or spread of the %s units of %s at R=%lgmm from '%s' is "
                              "not finite",
-                             kind ? "skew" : "normal", harmonicName(n, scratch, sizeof scratch),
+                             kind ? "skew" : "normal", RotCoilData_harmonicName(n, scratch, sizeof scratch),
                              (second ? rep->radius2 : rd->refr) * 1000, rep->path);
                     return 0;
                 }

@@ -109,7 +109,7 @@ static void writeLegend(const RecordReport *rep, TextBuffer *b)
             "<text class=\"subtitle\" font-size=\"12\" fill=\"#555\" x=\"%.1f\" y=\"44\">main "
             "harmonic (%s, 10000 units) not shown; error bars: one standard deviation</text>\n",
             PLOT_LEFT,
-            harmonicName(static_cast<int32_t>(rep->rd.refp), scratch,
+            RotCoilData_harmonicName(static_cast<int32_t>(rep->rd.refp), scratch,
                                       sizeof scratch));
     const double x = PLOT_RIGHT - 300;
     TextBuffer_printf(b,
@@ -151,7 +151,7 @@ void RecordReport_chartInto(const RecordReport *rep, TextBuffer *b, int standalo
     for (int32_t n = 0; n < rd->nharm; n++) {
         if (static_cast<uint32_t>(n) == rd->refp)
             continue;
-        const char *name = harmonicName(n, scratch, sizeof scratch);
+        const char *name = RotCoilData_harmonicName(n, scratch, sizeof scratch);
         const double centre = PLOT_LEFT + group * (slot + 0.5);
         for (int kind = 0; kind < 2; kind++) {
             const RotCoilStats s = RecordReport_stats(rep, 0, kind, n);

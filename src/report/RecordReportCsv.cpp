@@ -70,7 +70,7 @@ int RecordReport_recordsText(const void *context, TextBuffer *text, FILE *f)
     char scratch[32];
     for (const double mm : radiiMm)
         for (int32_t n = 0; n < nharm; n++) {
-            const char *name = harmonicName(n, scratch, sizeof scratch);
+            const char *name = RotCoilData_harmonicName(n, scratch, sizeof scratch);
             TextBuffer_printf(text, ",%s normal %lgmm,%s skew %lgmm", name, mm, name, mm);
         }
     TextBuffer_putc(text, '\n');
@@ -135,7 +135,7 @@ int RecordReport_summaryText(const void *context, TextBuffer *b, FILE *)
         for (int32_t n = 0; n < rd->nharm; n++) {
             const RotCoilStats normal = RecordReport_stats(rep, second, 0, n);
             const RotCoilStats skew = RecordReport_stats(rep, second, 1, n);
-            snprintf(name, sizeof name, "%s,%lg", harmonicName(n, scratch, sizeof scratch),
+            snprintf(name, sizeof name, "%s,%lg", RotCoilData_harmonicName(n, scratch, sizeof scratch),
                      radiiMm[second]);
             const double values[4] = {normal.mean, normal.spread, skew.mean, skew.spread};
             putCsvLine(b, name, values, 4);

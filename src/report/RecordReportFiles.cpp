@@ -10,7 +10,7 @@
 
 char *RecordReport_magnetName(const char *path)
 {
-    const char *base = baseName(path);
+    const char *base = Text_baseName(path);
     const size_t length = RotCoilData_magnetNameLength(base);
     char *name = static_cast<char *>(malloc(length + 1));
     if (!name)
@@ -100,7 +100,7 @@ int RecordReport_writeAll(const RecordReport *rep, const char *outDir)
 {
     // One file at a time: the records table shares its own formatting out to threads.
     OutputSet job;
-    const int written = OutputSet_writeJob(&job, outDir, baseName(rep->path), REPORT_FILES,
+    const int written = OutputSet_writeJob(&job, outDir, Text_baseName(rep->path), REPORT_FILES,
                                            REPORT_FILE_COUNT, rep, 1, sayWritten);
     if (!written)
         RotCoilData_report("%s", job.message);

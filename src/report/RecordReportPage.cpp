@@ -40,7 +40,7 @@ static void writeFacts(const RecordReport *rep, TextBuffer *b)
     TextBuffer_printf(b,
             "<tr><th>Main field</th><td>%s: %.6g &#177; %.3g %s (integrated over the nominal "
             "length: %.6g &#177; %.3g %s)</td></tr>\n",
-            harmonicName(static_cast<int32_t>(rd->refp), scratch, sizeof scratch),
+            RotCoilData_harmonicName(static_cast<int32_t>(rd->refp), scratch, sizeof scratch),
             rep->mainField.mean / rd->length, rep->mainField.spread / rd->length, coefficient,
             rep->mainField.mean, rep->mainField.spread, integrated);
     TextBuffer_printf(b,
@@ -66,7 +66,7 @@ static void writeHarmonicsTable(const RecordReport *rep, TextBuffer *b)
     for (int32_t n = 0; n < rd->nharm; n++) {
         TextBuffer_printf(b, "<tr%s><th>%s</th>",
                 static_cast<uint32_t>(n) == rd->refp ? " class=\"main\"" : "",
-                harmonicName(n, scratch, sizeof scratch));
+                RotCoilData_harmonicName(n, scratch, sizeof scratch));
         for (int second = 0; second < 2; second++)
             for (int kind = 0; kind < 2; kind++) {
                 const RotCoilStats s = RecordReport_stats(rep, second, kind, n);
@@ -84,7 +84,7 @@ static void writeHarmonicsTable(const RecordReport *rep, TextBuffer *b)
 int RecordReport_pageText(const void *context, TextBuffer *b, FILE *)
 {
     const RecordReport *rep = static_cast<const RecordReport *>(context);
-    const char *name = baseName(rep->path);
+    const char *name = Text_baseName(rep->path);
     const size_t nameLength = RotCoilData_magnetNameLength(name);
     TextBuffer_puts(b, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n");
     TextBuffer_puts(b, "<title>Repeatability report: ");

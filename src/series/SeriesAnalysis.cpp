@@ -43,12 +43,12 @@ static const char *unitsSuffix(const char *base, double *radiusMm)
 double Series_unitsCsvRadiusMm(const char *path)
 {
     double r = 0;
-    return unitsSuffix(baseName(path), &r) ? r : 0;
+    return unitsSuffix(Text_baseName(path), &r) ? r : 0;
 }
 
 char *Series_magnetName(const char *path, char *name, size_t room)
 {
-    const char *base = baseName(path);
+    const char *base = Text_baseName(path);
     double r;
     const char *units = unitsSuffix(base, &r);
     size_t len = RotCoilData_magnetNameLength(base);

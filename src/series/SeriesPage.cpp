@@ -129,9 +129,9 @@ static void writeMeanChart(TextBuffer *b, const Series *s, const SeriesTolerance
             continue;
         const SeriesHarmonicStats *st = &s->stats[k];
         const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
-        range = maxDouble(range, fabs(symlog(fabs(st->mean) + st->std)));
-        range = maxDouble(range, symlog(lim.systematic));
-        range = maxDouble(range, symlog(fabs(st->mean) + maxDouble(lim.random, 0)));
+        range = Chart_larger(range, fabs(symlog(fabs(st->mean) + st->std)));
+        range = Chart_larger(range, symlog(lim.systematic));
+        range = Chart_larger(range, symlog(fabs(st->mean) + Chart_larger(lim.random, 0)));
     }
     range *= 1.05;
     auto y = [&](double v) { return top + plotH / 2 - symlog(v) / range * (plotH / 2); };
@@ -187,10 +187,10 @@ static void writeStrip(TextBuffer *b, const Series *s, int32_t skew, int32_t i, 
     char name[16];
     partName(skew, i, name, sizeof name);
     const double left = 60, top = 22, plotW = 480, plotH = 110;
-    double range = maxDouble(limit, 0);
+    double range = Chart_larger(limit, 0);
     for (int32_t j = 0; j < s->count; j++)
         if (analysed(&s->magnets[j]))
-            range = maxDouble(range, fabs(s->magnets[j].units[skew * s->nharm + i]));
+            range = Chart_larger(range, fabs(s->magnets[j].units[skew * s->nharm + i]));
     range = withMargin(range);
     auto y = [&](double v) { return top + plotH / 2 - v / range * (plotH / 2); };
     const double step = s->count > 1 ? plotW / (s->count - 1) : 0;
@@ -234,7 +234,7 @@ static void writeScatter(TextBuffer *b, const Series *s, const SeriesTolerances 
     double range = tol->maxOffsetUm > 0 ? tol->maxOffsetUm : 0;
     for (int32_t j = 0; j < s->count; j++)
         if (analysed(&s->magnets[j]))
-            range = maxDouble(range, maxDouble(fabs(SeriesMagnet_offsetUm(&s->magnets[j], 0)),
+            range = Chart_larger(range, Chart_larger(fabs(SeriesMagnet_offsetUm(&s->magnets[j], 0)),
                                        fabs(SeriesMagnet_offsetUm(&s->magnets[j], 1))));
     range = withMargin(range);
     const double c = margin + half, k = half / range;
@@ -297,7 +297,7 @@ static void writeHistogram(TextBuffer *b, const Series *s, const SeriesTolerance
         lo = lo < -relative ? lo : -relative;
         hi = hi > relative ? hi : relative;
     }
-    const double spanHalf = maxDouble(maxDouble(-lo, hi), 1e-12) * 1.1;
+    const double spanHalf = Chart_larger(Chart_larger(-lo, hi), 1e-12) * 1.1;
     lo = -spanHalf;
     hi = spanHalf;
     int count[BINS] = {0};

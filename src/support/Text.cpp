@@ -157,18 +157,7 @@ int Text_duplicate(char **out, const char *text)
     return static_cast<int>(n);
 }
 
-int minInt(int a, int b)
-{
-    return a <= b ? a : b;
-}
-
-double maxDouble(double a, double b)
-{
-    // Written as a comparison, not fmax: a NaN in either place must give b.
-    return a >= b ? a : b;
-}
-
-const char *baseName(const char *path)
+const char *Text_baseName(const char *path)
 {
     const char *base = path;
     for (const char *p = path; *p; p++)

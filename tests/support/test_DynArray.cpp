@@ -214,7 +214,7 @@ TEST(DynArray, MaxUnsignedComparesUnsigned)
     } cases[] = {{2385, 7, 2385}, {7, 2385, 2385}, {41, 41, 41}, {0, 0xFFFFFFFFu, 0xFFFFFFFFu},
                  {0x80000000u, 0x7FFFFFFFu, 0x80000000u}};
     for (const Case &c : cases)
-        EXPECT_EQ(maxUnsigned(c.a, c.b), c.expected) << c.a << " " << c.b;
+        EXPECT_EQ(DynArray_maxUnsigned(c.a, c.b), c.expected) << c.a << " " << c.b;
 }
 
 TEST(DynArray, InitialisersSetEveryField)

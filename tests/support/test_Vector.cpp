@@ -183,7 +183,7 @@ TEST(VectorStorage, ClampNonNegative)
 {
     const int32_t cases[][2] = {{INT32_MIN, 0}, {-1, 0}, {0, 0}, {7, 7}, {INT32_MAX, INT32_MAX}};
     for (const auto &c : cases)
-        EXPECT_EQ(clampNonNegative(c[0]), c[1]) << c[0];
+        EXPECT_EQ(Vector_clampNonNegative(c[0]), c[1]) << c[0];
 }
 
 TEST(VectorListing, ExactText)

@@ -50,6 +50,9 @@ def test_layers_hold_in_a_clean_tree(src):
     ('tools/rotcoil/main.cpp', '#include "../../record/detail/RawReader.h"\n',
      'an internal header of record'),
     ('stray/a.cpp', '\n', 'stray/: a folder the layer table'),
+    # RotCoilData.cpp includes detail/RawReader.h: RawReader.cpp closing the loop is a cycle.
+    ('record/RawReader.cpp', '#include "record/RotCoilData.h"\n',
+     'record/: files include each other in a cycle: RawReader -> RotCoilData -> RawReader'),
 ])
 def test_each_layering_fault_is_named(src, name, text, fault):
     write(src, name, text)

@@ -1,12 +1,12 @@
 // Internal to rotcoil_report: the four files of a report as writers of the output job table
-// (support/OutputFile.h), and the first failure of work shared out to threads.
+// (support/OutputFile.h).
 #ifndef ROTCOIL_REPORT_DETAIL_RECORDREPORTTEXT_H
 #define ROTCOIL_REPORT_DETAIL_RECORDREPORTTEXT_H
 
-#include <atomic>
 #include <cstdio>
 
 #include "report/RecordReport.h"
+#include "report/detail/RecordShareFailure.h"
 #include "support/TextBuffer.h"
 
 // Each takes the RecordReport as its context (OutputJobFile's write).
@@ -21,14 +21,5 @@ void RecordReport_chartInto(const RecordReport *rep, TextBuffer *text, int stand
 /// The unit of the main coefficient, T/m^refp, and of the integrated main field (times a
 /// length in metres), T/m^(refp-1), in plain text.
 void RecordReport_mainUnits(uint32_t refp, char *coefficient, char *integrated, size_t room);
-
-/// The first failure of the shares of one Parallel_shares call; failed starts at 0.
-struct RecordShareFailure {
-    std::atomic<int> failed;
-    char message[TEXT_MESSAGE_ROOM]; // written once, by the first to fail
-};
-
-/// Keeps message as the failure unless another share has failed first.
-void RecordShareFailure_keep(RecordShareFailure *failure, const char *message);
 
 #endif
