@@ -36,8 +36,7 @@ void RotCoilData_report(const char *format, ...)
     }
     // A buffer of the thread's own, not the heap: a hook which never returns (exit,
     // longjmp, an exception) leaves nothing behind, and "Out of memory" needs no memory.
-    // Every message fits (a path is at most PATH_MAX, 4096 bytes).
-    static thread_local char message[8192];
+    static thread_local char message[TEXT_MESSAGE_ROOM];
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
     RotCoilData_onError(message);

@@ -54,7 +54,7 @@ char *Series_magnetName(const char *path, char *name, size_t room)
     size_t len = RotCoilData_magnetNameLength(base);
     if (units && static_cast<size_t>(units - base) < len)
         len = static_cast<size_t>(units - base);
-    snprintf(name, room, "%.*s", static_cast<int>(len < 4096 ? len : 4096), base);
+    snprintf(name, room, "%.*s", static_cast<int>(len < room ? len : room), base);
     return name;
 }
 
@@ -216,7 +216,7 @@ static void analyseMagnet(SeriesMagnet *m, const SeriesOptions *opt)
     }
     if (!m->name)
         why = "Out of memory";
-    char message[sizeof trap.message + 256];
+    char message[TEXT_MESSAGE_ROOM];
     if (trap.failed)
         snprintf(message, sizeof message, "%s", trap.message);
     else
@@ -269,7 +269,7 @@ int Series_analyse(Series *s, const char *const *paths, int32_t count, const Ser
             s->mainIndex = m->mainIndex;
             continue;
         }
-        char message[TEXT_MESSAGE_ROOM + 200];
+        char message[TEXT_MESSAGE_ROOM];
         if (m->nharm != s->nharm) {
             snprintf(message, sizeof message, "'%s' has %d harmonic terms, the series %d",
                      m->path, static_cast<int>(m->nharm), static_cast<int>(s->nharm));
