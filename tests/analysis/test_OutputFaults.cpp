@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProgram.h"
+#include "common/ChildProgram.h"
 #include "analysis/MagnetAnalysis.h"
 #include "benchgen/BenchMagnet.h"
 #include "record/RawFixtures.h"
@@ -45,15 +45,6 @@ std::string secondMeasurement()
     return rawText(layout);
 }
 
-std::map<std::string, std::string> folderContents(const std::string &dir)
-{
-    std::map<std::string, std::string> contents;
-    for (const auto &entry : fs::directory_iterator(dir))
-        contents[entry.path().filename().string()] =
-            entry.is_regular_file() ? readFile(entry.path().string()) : std::string("<other>");
-    return contents;
-}
-
 // rotcoil's error handler waits for a key: standard input is closed, so it has one at once.
 pid_t startRotcoil(const std::string &dir, const Limits &limits, const std::string &tag = "")
 {
@@ -68,15 +59,6 @@ pid_t startRotcoil(const std::string &dir, const Limits &limits, const std::stri
 RunResult runRotcoil(const std::string &dir, const Limits &limits = Limits())
 {
     return childprog::finishRun(startRotcoil(dir, limits), -1, dir, 60);
-}
-
-// The last console line, without its line end.
-std::string lastLine(std::string text)
-{
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    const size_t end = text.rfind('\n');
-    return end == std::string::npos ? text : text.substr(end + 1);
 }
 
 // The four results of a measurement, made in a folder of their own.

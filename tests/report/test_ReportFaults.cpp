@@ -29,23 +29,6 @@ const std::string program = ROTCOIL_REPORT_BINARY;
 const std::vector<std::string> kFiles = {"m.datrecords.csv", "m.datsummary.csv",
                                          "m.datharmonics.svg", "m.datreport.html"};
 
-std::map<std::string, std::string> folderContents(const std::string &dir)
-{
-    std::map<std::string, std::string> contents;
-    for (const auto &entry : fs::directory_iterator(dir))
-        contents[entry.path().filename().string()] =
-            entry.is_regular_file() ? readFile(entry.path().string()) : std::string("<other>");
-    return contents;
-}
-
-std::string lastLine(std::string text)
-{
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    const size_t end = text.rfind('\n');
-    return end == std::string::npos ? text : text.substr(end + 1);
-}
-
 // Reports m.dat (six records of the bench magnet, noise of the given size) from dir into
 // dir/out, which holds nothing else.
 std::map<std::string, std::string> reportOf(double noise)
