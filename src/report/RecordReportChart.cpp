@@ -190,7 +190,8 @@ void RecordReport_writeChart(const RecordReport *rep, FILE *f, int standalone)
     TextBuffer b;
     TextBuffer_init(&b);
     RecordReport_chartInto(rep, &b, standalone);
-    static_cast<void>(TextBuffer_write(&b, f)); // a failure shows in f's error flag
+    // A failed write shows in f's error flag; without memory nothing is written.
+    static_cast<void>(TextBuffer_write(&b, f));
     TextBuffer_free(&b);
 }
 

@@ -74,7 +74,7 @@ int RecordReport_recordsText(const void *context, TextBuffer *text, FILE *f)
             TextBuffer_printf(text, ",%s normal %lgmm,%s skew %lgmm", name, mm, name, mm);
         }
     TextBuffer_putc(text, '\n');
-    if (!TextBuffer_write(text, f))
+    if (!TextBuffer_writeAbove(text, f, 0))
         return 0;
 
     // Rounds of a few blocks of lines, formatted side by side and written in order, so that
@@ -89,8 +89,10 @@ int RecordReport_recordsText(const void *context, TextBuffer *text, FILE *f)
     job.rep = rep;
     job.failure.failed = 0;
     job.lines = static_cast<TextBuffer *>(malloc(static_cast<size_t>(threads) * sizeof(TextBuffer)));
-    if (!job.lines)
+    if (!job.lines) {
+        text->failed = 1;
         return 0;
+    }
     for (int32_t t = 0; t < threads; t++)
         TextBuffer_init(&job.lines[t]);
     bool good = true;
@@ -107,6 +109,8 @@ int RecordReport_recordsText(const void *context, TextBuffer *text, FILE *f)
             good = TextBuffer_write(&job.lines[t], f) != 0;
         start += count;
     }
+    if (job.failure.failed)
+        text->failed = 1; // a share fails only for want of memory
     for (int32_t t = 0; t < threads; t++)
         TextBuffer_free(&job.lines[t]);
     free(job.lines);

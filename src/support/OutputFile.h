@@ -79,11 +79,11 @@ void OutputSet_end(OutputSet *set);
 // --- The job table: the one way a writer of the project puts out a job's files ---
 
 /// One file of a job. write formats the file's contents into text (empty, and the caller's)
-/// and may pass them on to f whenever it holds enough (TextBuffer_writeAbove), so that a
-/// long file needs no more memory than a block of it; what text holds when it returns is
-/// written after it. It returns 1; or 0 when memory ran out or a write fell short (the
-/// stream's error flag tells the two apart). Writers of one job may run at the same time,
-/// each on its own file: they only read the context.
+/// and may pass them on to f whenever it holds enough, through TextBuffer_writeAbove only
+/// (which keeps a failed buffer's flag), so that a long file needs no more memory than a
+/// block of it; what text holds when it returns is written after it. It returns 1; or 0
+/// when a write fell short, or when memory ran out, which text->failed then says. Writers
+/// of one job may run at the same time, each on its own file: they only read the context.
 struct OutputJobFile {
     const char *suffix; // the file's name after the job's base name
     int (*write)(const void *context, TextBuffer *text, FILE *f);

@@ -25,10 +25,8 @@ static void fillFile(void *context, int32_t i)
     TextBuffer text;
     TextBuffer_init(&text);
     const int written = job->files[i].write(job->context, &text, f);
-    job->done[i] = written && TextBuffer_write(&text, f);
-    // A write that fell short leaves the stream's error flag set; any other failure of a
-    // writer is the memory's.
-    job->memory[i] = !job->done[i] && !ferror(f);
+    job->memory[i] = text.failed; // kept by TextBuffer_writeAbove, which never writes it
+    job->done[i] = written && TextBuffer_writeAbove(&text, f, 0);
     TextBuffer_free(&text);
 }
 

@@ -1,6 +1,6 @@
 /* An LD_PRELOAD interposer that makes one stream write or read of a program fail once, as a
  * disk or a device does: the call moves half of its bytes, then fails. Only the streams of
- * files are counted (not standard input, output and error).
+ * files are counted (not standard input, output and error), and only calls that move bytes.
  *
  * ROTCOIL_FAIL_WRITE=N   the Nth fwrite (from 1) writes half of its bytes and fails, setting
  *                        the stream's error flag as stdio does; every later write succeeds,
@@ -19,6 +19,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #define STREAM_ERROR_SEEN 0x0020 /* glibc's _IO_ERR_SEEN */
 
@@ -53,6 +54,16 @@ __attribute__((destructor)) static void finish(void)
     fclose(f);
 }
 
+/* The next definition of name: dlsym gives an object pointer, which ISO C does not convert
+ * to a function pointer, so it is copied as bytes. */
+static StreamCall lookUp(const char *name)
+{
+    void *found = dlsym(RTLD_NEXT, name);
+    StreamCall call;
+    memcpy(&call, &found, sizeof call);
+    return call;
+}
+
 static int counted(FILE *stream)
 {
     const int fd = fileno(stream);
@@ -63,8 +74,8 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
 {
     static StreamCall real;
     if (!real)
-        real = (StreamCall)dlsym(RTLD_NEXT, "fwrite");
-    if (!counted(stream) || ++writes != failWrite || size == 0)
+        real = lookUp("fwrite");
+    if (!counted(stream) || size == 0 || count == 0 || ++writes != failWrite)
         return real((void *)data, size, count, stream);
     const size_t done = real((void *)data, size, count / 2, stream);
     if (!quiet)
@@ -77,12 +88,12 @@ size_t fread(void *data, size_t size, size_t count, FILE *stream)
 {
     static StreamCall real;
     if (!real)
-        real = (StreamCall)dlsym(RTLD_NEXT, "fread");
+        real = lookUp("fread");
     if (stream == dead) {
         errno = EIO;
         return 0;
     }
-    if (!counted(stream) || ++reads != failRead || size == 0)
+    if (!counted(stream) || size == 0 || count == 0 || ++reads != failRead)
         return real(data, size, count, stream);
     const size_t done = real(data, size, count / 2, stream);
     stream->_flags |= STREAM_ERROR_SEEN;
