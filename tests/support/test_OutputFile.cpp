@@ -9,40 +9,19 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "common/TestFiles.h"
 #include "support/OutputFile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/rotcoil_output_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeAll(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testkit::readFile;
+using testkit::ScratchDir;
+using testkit::writeFile;
 
 size_t entries(const std::string &dir)
 {
@@ -58,60 +37,60 @@ size_t entries(const std::string &dir)
 
 TEST(OutputFile, ReplacesOnlyWhenPublished)
 {
-    TempDir dir;
-    const std::string path = dir / "a.csv";
-    writeAll(path, "old\n");
+    ScratchDir dir;
+    const std::string path = dir.file("a.csv");
+    writeFile(path, "old\n");
     OutputFile out;
     FILE *f = OutputFile_open(&out, path.c_str());
     ASSERT_NE(nullptr, f);
     fputs("new\n", f);
     ASSERT_EQ(1, OutputFile_finish(&out));
-    EXPECT_EQ("old\n", readAll(path)); // finished but not yet published
-    EXPECT_EQ(2u, entries(dir.path));
+    EXPECT_EQ("old\n", readFile(path)); // finished but not yet published
+    EXPECT_EQ(2u, entries(dir.path()));
     ASSERT_EQ(1, OutputFile_publish(&out));
-    EXPECT_EQ("new\n", readAll(path));
-    EXPECT_EQ(1u, entries(dir.path));
+    EXPECT_EQ("new\n", readFile(path));
+    EXPECT_EQ(1u, entries(dir.path()));
     EXPECT_EQ(nullptr, out.path);
 
     // A new file gets the permissions fopen would give it, not a temporary file's 0600.
     const mode_t mask = umask(022);
-    f = OutputFile_open(&out, (dir / "b.csv").c_str());
+    f = OutputFile_open(&out, (dir.file("b.csv")).c_str());
     ASSERT_NE(nullptr, f);
     ASSERT_EQ(1, OutputFile_publish(&out));
     umask(mask);
     struct stat info;
-    ASSERT_EQ(0, stat((dir / "b.csv").c_str(), &info));
+    ASSERT_EQ(0, stat((dir.file("b.csv")).c_str(), &info));
     EXPECT_EQ(0644u, info.st_mode & 0777u);
 }
 
 TEST(OutputFile, DiscardAndRefusalsLeaveEverythingAsItWas)
 {
-    TempDir dir;
-    const std::string path = dir / "a.csv";
-    writeAll(path, "old\n");
+    ScratchDir dir;
+    const std::string path = dir.file("a.csv");
+    writeFile(path, "old\n");
     OutputFile out;
     FILE *f = OutputFile_open(&out, path.c_str());
     ASSERT_NE(nullptr, f);
     fputs("half", f);
     OutputFile_discard(&out);
-    EXPECT_EQ("old\n", readAll(path));
-    EXPECT_EQ(1u, entries(dir.path));
+    EXPECT_EQ("old\n", readFile(path));
+    EXPECT_EQ(1u, entries(dir.path()));
 
     // A folder in the way, and a folder that does not exist.
-    fs::create_directory(dir / "taken");
-    EXPECT_EQ(nullptr, OutputFile_open(&out, (dir / "taken").c_str()));
-    EXPECT_EQ(nullptr, OutputFile_open(&out, (dir / "missing/a.csv").c_str()));
+    fs::create_directory(dir.file("taken"));
+    EXPECT_EQ(nullptr, OutputFile_open(&out, (dir.file("taken")).c_str()));
+    EXPECT_EQ(nullptr, OutputFile_open(&out, (dir.file("missing/a.csv")).c_str()));
     EXPECT_EQ(nullptr, out.stream);
-    EXPECT_EQ(2u, entries(dir.path));
+    EXPECT_EQ(2u, entries(dir.path()));
 }
 
 // A write cut short by a file-size limit is a failure: the earlier file stays and the
 // temporary one goes. Run in a child so that the limit does not reach the test program.
 TEST(OutputFile, FailedWriteKeepsTheEarlierFile)
 {
-    TempDir dir;
-    const std::string path = dir / "big.csv";
-    writeAll(path, "old\n");
+    ScratchDir dir;
+    const std::string path = dir.file("big.csv");
+    writeFile(path, "old\n");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -130,8 +109,8 @@ TEST(OutputFile, FailedWriteKeepsTheEarlierFile)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
-    EXPECT_EQ("old\n", readAll(path));
-    EXPECT_EQ(1u, entries(dir.path));
+    EXPECT_EQ("old\n", readFile(path));
+    EXPECT_EQ(1u, entries(dir.path()));
 }
 
 TEST(OutputFile, NonRegularTargetsAreWrittenDirectly)
@@ -145,11 +124,11 @@ TEST(OutputFile, NonRegularTargetsAreWrittenDirectly)
     EXPECT_EQ(0, OutputFile_publish(&out));
 
     // A FIFO with a reader stays a FIFO and carries the text.
-    TempDir dir;
-    const std::string fifo = dir / "pipe";
+    ScratchDir dir;
+    const std::string fifo = dir.file("pipe");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     std::string received;
-    std::thread reader([&] { received = readAll(fifo); });
+    std::thread reader([&] { received = readFile(fifo); });
     f = OutputFile_open(&out, fifo.c_str());
     ASSERT_NE(nullptr, f);
     fputs("through\n", f);
@@ -162,16 +141,33 @@ TEST(OutputFile, NonRegularTargetsAreWrittenDirectly)
 // A link to a result in another folder stays a link; the result it names is replaced there.
 TEST(OutputFile, ALinkKeepsPointingAtTheReplacedFile)
 {
-    TempDir dir;
-    fs::create_directory(dir / "store");
-    writeAll(dir / "store/a.csv", "old\n");
-    fs::create_symlink(dir / "store/a.csv", dir / "a.csv");
+    ScratchDir dir;
+    fs::create_directory(dir.file("store"));
+    writeFile(dir.file("store/a.csv"), "old\n");
+    fs::create_symlink(dir.file("store/a.csv"), dir.file("a.csv"));
     OutputFile out;
-    FILE *f = OutputFile_open(&out, (dir / "a.csv").c_str());
+    FILE *f = OutputFile_open(&out, (dir.file("a.csv")).c_str());
     ASSERT_NE(nullptr, f);
     fputs("new\n", f);
     ASSERT_EQ(1, OutputFile_publish(&out));
-    EXPECT_TRUE(fs::is_symlink(dir / "a.csv"));
-    EXPECT_EQ("new\n", readAll(dir / "store/a.csv"));
-    EXPECT_EQ(1u, entries(dir / "store"));
+    EXPECT_TRUE(fs::is_symlink(dir.file("a.csv")));
+    EXPECT_EQ("new\n", readFile(dir.file("store/a.csv")));
+    EXPECT_EQ(1u, entries(dir.file("store")));
+}
+
+// A rename that fails (the final name became a folder holding a file while the result was
+// written) is a failure, never reported as success; nothing of the result is left.
+TEST(OutputFile, AFailedRenameIsAFailure)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("a.csv");
+    OutputFile out;
+    FILE *f = OutputFile_open(&out, path.c_str());
+    ASSERT_NE(f, nullptr);
+    fputs("new\n", f);
+    ASSERT_TRUE(fs::create_directory(path));
+    writeFile(path + "/kept", "kept\n");
+    EXPECT_EQ(OutputFile_publish(&out), 0);
+    EXPECT_EQ(readFile(path + "/kept"), "kept\n");
+    EXPECT_EQ(1u, entries(dir.path())); // the folder, and no temporary file
 }
