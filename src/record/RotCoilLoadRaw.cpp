@@ -9,6 +9,7 @@
 #include "record/detail/InputFile.h"
 #include "record/detail/RawReader.h"
 #include "record/detail/ScaledFactor.h"
+#include "support/DynArray.h"
 #include "support/Text.h"
 
 // ---------------------------------------------------------------------------------------
@@ -330,18 +331,16 @@ static void RecordRows_free(RecordRows *rows)
 // Room for one more record's row pointers; false when memory runs out.
 static bool RecordRows_reserve(RecordRows *rows)
 {
-    if (static_cast<size_t>(rows->records) < rows->room)
-        return true;
-    const size_t room = rows->room ? rows->room * 2 : 16;
-    void *normal = realloc(rows->normal, room * sizeof(double *));
-    if (normal)
-        rows->normal = static_cast<double **>(normal);
-    void *skew = normal ? realloc(rows->skew, room * sizeof(double *)) : nullptr;
-    if (skew)
-        rows->skew = static_cast<double **>(skew);
-    if (!skew)
+    // Both arrays grow to the same room: the skew one follows the normal one.
+    const size_t need = static_cast<size_t>(rows->records) + 1;
+    void *normal = rows->normal, *skew = rows->skew;
+    size_t normalRoom = rows->room, skewRoom = rows->room;
+    const bool grown = DynArray_growBlock(&normal, &normalRoom, need, sizeof(double *), 16);
+    rows->normal = static_cast<double **>(normal);
+    if (!grown || !DynArray_growBlock(&skew, &skewRoom, normalRoom, sizeof(double *), 16))
         return false;
-    rows->room = room;
+    rows->skew = static_cast<double **>(skew);
+    rows->room = normalRoom;
     return true;
 }
 

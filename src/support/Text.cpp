@@ -1,6 +1,8 @@
 // Text helpers: line reading, case-insensitive search and replace-all.
 #include "support/Text.h"
 
+#include "support/DynArray.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -18,14 +20,12 @@ char *Text_readLine(FILE *stream)
     int c = getc(stream);
     while (c != EOF && c != '\n' && c != '\r' && c != '\0') {
         if (count + 1 == room) {
-            char *grown = room <= SIZE_MAX / 2 ? static_cast<char *>(realloc(line, room * 2))
-                                               : nullptr;
-            if (!grown) {
+            void *block = line;
+            if (!DynArray_growBlock(&block, &room, room + 1, 1, 64)) {
                 free(line);
                 return nullptr;
             }
-            line = grown;
-            room *= 2;
+            line = static_cast<char *>(block);
         }
         line[count++] = static_cast<char>(c);
         c = getc(stream);

@@ -1,6 +1,8 @@
 // Text built in memory: numbers, escaped names and plain text, written in one go.
 #include "support/TextBuffer.h"
 
+#include "support/DynArray.h"
+
 #include <charconv>
 #include <cstdarg>
 #include <cstdint>
@@ -67,19 +69,12 @@ char *TextBuffer_reserve(TextBuffer *b, size_t n)
         b->failed = 1;
         return nullptr;
     }
-    const size_t need = b->length + n;
-    if (need > b->room) {
-        size_t room = b->room ? b->room : 256;
-        while (room < need)
-            room = room <= SIZE_MAX / 2 ? room * 2 : need;
-        char *grown = static_cast<char *>(realloc(b->data, room));
-        if (!grown) {
-            b->failed = 1;
-            return nullptr;
-        }
-        b->data = grown;
-        b->room = room;
+    void *block = b->data;
+    if (!DynArray_growBlock(&block, &b->room, b->length + n, 1, 256)) {
+        b->failed = 1;
+        return nullptr;
     }
+    b->data = static_cast<char *>(block);
     return b->data + b->length;
 }
 
