@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/DynArray.h"
+#include "support/Growth.h"
 #include "support/Text.h"
 
 #if defined(__SSE2__)
@@ -60,7 +60,7 @@ static bool refill(RawReader *r)
         // A line longer than the buffer: grow it to hold the whole line. Without the
         // room the lines end here, marked as failed, never as a shorter line.
         void *block = r->buffer;
-        if (!DynArray_growBlock(&block, &r->room, (r->room - 1) * 2 + 1, 1, 1)) {
+        if (!Growth_block(&block, &r->room, (r->room - 1) * 2 + 1, 1, 1)) {
             r->failed = RAW_READER_NO_MEMORY;
             r->atEof = true;
             return false;

@@ -9,7 +9,7 @@
 #include "record/detail/InputFile.h"
 #include "record/detail/RawReader.h"
 #include "record/detail/ScaledFactor.h"
-#include "support/DynArray.h"
+#include "support/Growth.h"
 #include "support/Text.h"
 
 // ---------------------------------------------------------------------------------------
@@ -335,9 +335,9 @@ static bool RecordRows_reserve(RecordRows *rows)
     const size_t need = static_cast<size_t>(rows->records) + 1;
     void *normal = rows->normal, *skew = rows->skew;
     size_t normalRoom = rows->room, skewRoom = rows->room;
-    const bool grown = DynArray_growBlock(&normal, &normalRoom, need, sizeof(double *), 16);
+    const bool grown = Growth_block(&normal, &normalRoom, need, sizeof(double *), 16);
     rows->normal = static_cast<double **>(normal);
-    if (!grown || !DynArray_growBlock(&skew, &skewRoom, normalRoom, sizeof(double *), 16))
+    if (!grown || !Growth_block(&skew, &skewRoom, normalRoom, sizeof(double *), 16))
         return false;
     rows->skew = static_cast<double **>(skew);
     rows->room = normalRoom;

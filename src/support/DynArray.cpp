@@ -21,23 +21,6 @@ uint32_t DynArray_maxUnsigned(uint32_t a, uint32_t b)
     return a >= b ? a : b;
 }
 
-int DynArray_growBlock(void **block, size_t *room, size_t need, size_t elemSize, size_t first)
-{
-    if (need <= *room)
-        return 1;
-    if (elemSize == 0 || need > SIZE_MAX / elemSize)
-        return 0;
-    size_t grown = *room ? *room : (first > 0 ? first : 1);
-    while (grown < need)
-        grown = grown <= SIZE_MAX / elemSize / 2 ? grown * 2 : need;
-    void *moved = realloc(*block, grown * elemSize);
-    if (!moved)
-        return 0;
-    *block = moved;
-    *room = grown;
-    return 1;
-}
-
 // Bytes of n elements, false when that overflows or exceeds the largest object.
 static bool DynArray_bytes(uint64_t n, uint32_t elemSize, size_t *bytes)
 {

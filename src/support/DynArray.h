@@ -91,14 +91,6 @@ constexpr size_t DYNARRAY_COMPACT_HEADER_BYTES = 5;
 /// a when a >= b, otherwise b.
 uint32_t DynArray_maxUnsigned(uint32_t a, uint32_t b);
 
-/// The one growth path of the project's plain malloc blocks (a line, a reader's buffer, a
-/// table of rows): makes *block, of *room elements of elemSize bytes, hold at least need
-/// elements, doubling from *room (from first when *room is 0) and taking need itself where
-/// doubling would overflow. Returns 1 with *block and *room updated (the old block is no
-/// longer valid); 0, with both unchanged, when the bytes overflow or memory runs out. A
-/// block that already holds need elements is left as it is.
-int DynArray_growBlock(void **block, size_t *room, size_t need, size_t elemSize, size_t first);
-
 // Creation and release
 
 /// Fills arr as an empty array of elemSize-byte elements with capacity and minCapacity

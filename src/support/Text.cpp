@@ -1,7 +1,7 @@
 // Text helpers: line reading, case-insensitive search and replace-all.
 #include "support/Text.h"
 
-#include "support/DynArray.h"
+#include "support/Growth.h"
 
 #include <climits>
 #include <cstdint>
@@ -21,7 +21,7 @@ char *Text_readLine(FILE *stream)
     while (c != EOF && c != '\n' && c != '\r' && c != '\0') {
         if (count + 1 == room) {
             void *block = line;
-            if (!DynArray_growBlock(&block, &room, room + 1, 1, 64)) {
+            if (!Growth_block(&block, &room, room + 1, 1, 64)) {
                 free(line);
                 return nullptr;
             }

@@ -1,7 +1,7 @@
 // Text built in memory: numbers, escaped names and plain text, written in one go.
 #include "support/TextBuffer.h"
 
-#include "support/DynArray.h"
+#include "support/Growth.h"
 
 #include <charconv>
 #include <cstdarg>
@@ -70,7 +70,7 @@ char *TextBuffer_reserve(TextBuffer *b, size_t n)
         return nullptr;
     }
     void *block = b->data;
-    if (!DynArray_growBlock(&block, &b->room, b->length + n, 1, 256)) {
+    if (!Growth_block(&block, &b->room, b->length + n, 1, 256)) {
         b->failed = 1;
         return nullptr;
     }
