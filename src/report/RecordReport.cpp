@@ -61,13 +61,15 @@ static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
     RotCoilTrap trap;
     RotCoilTrap_begin(&trap, 0);
     bool good = true;
-    for (int32_t r = first; r < end && good; r++) {
+    for (int32_t r = first; r < end; r++) {
         copyRow(&one, rd, r);
         one.refp = rd->refp;
         one.refsk = rd->refsk; // the loader's, as the pipeline's record has it
         double shift[2], theta;
         good = RotCoilData_centre(&one, rep->targetBx, rep->targetBy, shift, 0) &&
                RotCoilData_align(&one, &theta, 0);
+        if (!good)
+            break;
         memcpy(rd->pn[r], one.pn[0], bytes);
         memcpy(rd->ps[r], one.ps[0], bytes);
         rep->dx[r] = shift[0];

@@ -6,9 +6,6 @@
 #include "support/OutputFile.h"
 #include "support/Parallel.h"
 
-// Bytes of text a writer's buffer holds before they go out to the file.
-static const size_t JOB_TEXT_BLOCK = 1 << 16;
-
 // The files of one job being filled, and how each went.
 struct JobFill {
     OutputSet *set;

@@ -357,8 +357,8 @@ TEST_F(RotCoilSelfCheck, UniformField)
     RotCoilData rd = makeRecord(1, 1, 0);
     rd.pn[0][0] = B0;
     RotCoilData_toUnits(&rd);
-    RotCoilData_testRotation(rd);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testRotation(rd), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     EXPECT_TRUE(reported().empty());
 
     // The four evaluations of a point give identical values: exact zeros.
@@ -386,8 +386,8 @@ TEST_F(RotCoilSelfCheck, PureQuadrupole)
     RotCoilData rd = makeRecord(1, 2, 1);
     rd.pn[0][1] = G;
     RotCoilData_toUnits(&rd);
-    RotCoilData_testTranslation(rd);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testTranslation(rd), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     EXPECT_TRUE(reported().empty());
 
     // Bx = G y does not change along x nor By = G x along y: div is exactly 0. The curl
@@ -416,7 +416,7 @@ TEST_F(RotCoilSelfCheck, OctupoleCurlIsTheCubicTruncation)
     RotCoilData rd = makeRecord(1, 4, 3);
     rd.pn[0][3] = K;
     RotCoilData_toUnits(&rd);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     EXPECT_TRUE(reported().empty());
     const GridTable mxw = readGridTable("maxwell_test.csv", MAXWELL_HEADER, 4, true);
     ASSERT_EQ(mxw.rows.size(), 441u);
@@ -433,7 +433,7 @@ TEST_F(RotCoilSelfCheck, OctupoleCurlIsTheCubicTruncation)
 TEST_F(RotCoilSelfCheck, NoHarmonics)
 {
     RotCoilData rd = makeRecord(1, 0, 0);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     EXPECT_TRUE(reported().empty());
     const GridTable mxw = readGridTable("maxwell_test.csv", MAXWELL_HEADER, 4, true);
     ASSERT_EQ(mxw.rows.size(), 441u);
@@ -457,17 +457,17 @@ TEST_F(RotCoilSelfCheck, OnlyRowZeroIsSampled)
 
     const char *tables[] = {"rotation_test.csv", "translation_test.csv", "maxwell_test.csv"};
     std::vector<std::string> single;
-    RotCoilData_testRotation(one);
-    RotCoilData_testTranslation(one);
-    RotCoilData_testMaxwell(one);
+    EXPECT_EQ(RotCoilData_testRotation(one), 1);
+    EXPECT_EQ(RotCoilData_testTranslation(one), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(one), 1);
     for (const char *name : tables)
         single.push_back(readFile(name));
     const std::string singleDpn = readFile("d_pn.csv");
 
     // Run over the same files: they are replaced, not appended to.
-    RotCoilData_testRotation(many);
-    RotCoilData_testTranslation(many);
-    RotCoilData_testMaxwell(many);
+    EXPECT_EQ(RotCoilData_testRotation(many), 1);
+    EXPECT_EQ(RotCoilData_testTranslation(many), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(many), 1);
     EXPECT_TRUE(reported().empty());
     for (size_t k = 0; k < 3; k++)
         EXPECT_EQ(readFile(tables[k]), single[k]) << tables[k];
@@ -516,9 +516,9 @@ TEST_F(RotCoilSelfCheck, CallersRecordUnchanged)
 {
     RotCoilData rd = makeQuadrupole(2, 4711);
     const Snapshot before = snapshot(rd);
-    RotCoilData_testRotation(rd);
-    RotCoilData_testTranslation(rd);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testRotation(rd), 1);
+    EXPECT_EQ(RotCoilData_testTranslation(rd), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     const Snapshot after = snapshot(rd);
     EXPECT_EQ(memcmp(&before.fields, &after.fields, sizeof(RotCoilData)), 0);
     EXPECT_TRUE(sameBits(before.u, after.u));

@@ -28,7 +28,7 @@ TEST(Guards, FreadIntoFillsAMatrixOfExactlyTheStreamsSize)
         for (int32_t i = 0; i < c.rows; i++)
             for (int32_t j = 0; j < c.cols; j++)
                 src[i][j] = 2.385 * (i + 1) - 0.417 * j;
-        Matrix_writeBinary(src, pattern);
+        EXPECT_EQ(Matrix_writeBinary(src, pattern), 1);
         Matrix into = Matrix_alloc(3, 4);
         for (int32_t i = 0; i < 3; i++)
             for (int32_t j = 0; j < 4; j++)

@@ -236,10 +236,10 @@ TEST_F(MatrixFiles, WriteTextWithTheCallersMode)
 {
     Matrix m = makeMatrix(twoByThree);
     std::string file = path("m.txt");
-    Matrix_writeText(m, file.c_str(), 0, "wt");
-    Matrix_writeText(m, file.c_str(), 1, "at");
+    EXPECT_EQ(Matrix_writeText(m, file.c_str(), 0, "wt"), 1);
+    EXPECT_EQ(Matrix_writeText(m, file.c_str(), 1, "at"), 1);
     EXPECT_EQ(read(file), "1.5\t-2.25\t3\n4e-05\t5\t6.125\n\n1.5\t4e-05\n-2.25\t5\n3\t6.125\n\n");
-    Matrix_writeText(m, file.c_str(), 0, "wt");
+    EXPECT_EQ(Matrix_writeText(m, file.c_str(), 0, "wt"), 1);
     EXPECT_EQ(read(file), "1.5\t-2.25\t3\n4e-05\t5\t6.125\n\n");
     Matrix_free(m);
 }
@@ -248,7 +248,7 @@ TEST_F(MatrixFiles, CsvTextRoundTrip)
 {
     Matrix m = makeMatrix({{2.385, 1.0 / 3.0, 0.1 + 0.2}, {-1e-300, 10000.0, -0.0}});
     std::string first = path("first.csv"), second = path("second.csv");
-    Matrix_writeCsv(m, first.c_str());
+    EXPECT_EQ(Matrix_writeCsv(m, first.c_str()), 1);
     const std::string text = "2.385,0.3333333333333333,0.3\n-1e-300,10000,-0\n";
     EXPECT_EQ(read(first), text);
 
@@ -256,11 +256,11 @@ TEST_F(MatrixFiles, CsvTextRoundTrip)
     Matrix back = Matrix_readCsv(first.c_str());
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(table(back), (Table{{2.385, 0.3333333333333333, 0.3}, {-1e-300, 10000.0, -0.0}}));
-    Matrix_writeCsv(back, second.c_str());
+    EXPECT_EQ(Matrix_writeCsv(back, second.c_str()), 1);
     EXPECT_EQ(read(second), text);
 
     Matrix empty = Matrix_alloc(0, 0);
-    Matrix_writeCsv(empty, first.c_str());
+    EXPECT_EQ(Matrix_writeCsv(empty, first.c_str()), 1);
     EXPECT_TRUE(std::filesystem::exists(first));
     EXPECT_EQ(read(first), "");
     for (Matrix x : {m, back, empty})
@@ -309,7 +309,7 @@ TEST_F(MatrixFiles, BinaryBytesAndRoundTrip)
 {
     Matrix m = makeMatrix(twoByThree);
     std::string file = path("m.bin"), again = path("again.bin");
-    Matrix_writeBinary(m, file.c_str());
+    EXPECT_EQ(Matrix_writeBinary(m, file.c_str()), 1);
     std::string expected = le32(2) + le32(3);
     for (const auto &row : twoByThree)
         for (double x : row)
@@ -320,20 +320,20 @@ TEST_F(MatrixFiles, BinaryBytesAndRoundTrip)
     Matrix awkward = makeMatrix({{2.385, -0.0, 4.9e-324},
                                  {-std::numeric_limits<double>::infinity(),
                                   std::bit_cast<double>(uint64_t{0x7ff80000deadbeef}), 1.0 / 3.0}});
-    Matrix_writeBinary(awkward, file.c_str());
+    EXPECT_EQ(Matrix_writeBinary(awkward, file.c_str()), 1);
     Matrix back = Matrix_readBinary(file.c_str());
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(Matrix_rows(back), 2);
     EXPECT_EQ(Matrix_cols(back), 3);
     EXPECT_EQ(bits(back), bits(awkward));
-    Matrix_writeBinary(back, again.c_str());
+    EXPECT_EQ(Matrix_writeBinary(back, again.c_str()), 1);
     EXPECT_EQ(read(again), read(file));
 
     const int32_t shapes[][2] = {{0, 0}, {3, 0}, {0, 5}};
     for (const auto &s : shapes) {
         SCOPED_TRACE(std::to_string(s[0]) + " x " + std::to_string(s[1]));
         Matrix e = Matrix_alloc(s[0], s[1]);
-        Matrix_writeBinary(e, file.c_str());
+        EXPECT_EQ(Matrix_writeBinary(e, file.c_str()), 1);
         EXPECT_EQ(read(file), le32(s[0]) + le32(s[1]));
         Matrix eBack = Matrix_readBinary(file.c_str());
         ASSERT_NE(eBack, nullptr);
@@ -462,10 +462,10 @@ TEST_F(MatrixFiles, WritersIgnorePathsTheyCannotCreate)
 {
     std::string file = path("no/such/dir/m.out");
     Matrix m = makeMatrix(twoByThree);
-    Matrix_writeCsv(m, file.c_str());
-    Matrix_writeText(m, file.c_str(), 0, "wt");
-    Matrix_writeText(m, file.c_str(), 1, "at");
-    Matrix_writeBinary(m, file.c_str());
+    EXPECT_EQ(Matrix_writeCsv(m, file.c_str()), 0);
+    EXPECT_EQ(Matrix_writeText(m, file.c_str(), 0, "wt"), 0);
+    EXPECT_EQ(Matrix_writeText(m, file.c_str(), 1, "at"), 0);
+    EXPECT_EQ(Matrix_writeBinary(m, file.c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
     Matrix_free(m);
 }

@@ -252,8 +252,8 @@ TEST_F(VectorFiles, AppendToFileAddsTheListing)
     std::string file = path("listing.txt");
     write(file, "kept\n");
     Vector v = makeVector({1.5, -2.25});
-    Vector_appendToFile(v, file.c_str(), "%lg", ",", "(", ")\n");
-    Vector_appendToFile(v, file.c_str(), "%.3lf", " ", "", "");
+    EXPECT_EQ(Vector_appendToFile(v, file.c_str(), "%lg", ",", "(", ")\n"), 1);
+    EXPECT_EQ(Vector_appendToFile(v, file.c_str(), "%.3lf", " ", "", ""), 1);
     EXPECT_EQ(read(file), "kept\n(1.5,-2.25)\n1.500 -2.250");
     Vector_free(v);
 }
@@ -262,18 +262,18 @@ TEST_F(VectorFiles, BinaryFileBytesAndRoundTrip)
 {
     Vector v = makeVector({2.385, -0.0, 1.0 / 3.0});
     std::string file = path("v.bin");
-    Vector_writeBinary(v, file.c_str());
+    EXPECT_EQ(Vector_writeBinary(v, file.c_str()), 1);
     EXPECT_EQ(read(file), le32(3) + le64(2.385) + le64(-0.0) + le64(1.0 / 3.0));
     EXPECT_EQ(read(file).size(), 28u);
 
     Vector w = makeVector(awkward);
-    Vector_writeBinary(w, file.c_str());
+    EXPECT_EQ(Vector_writeBinary(w, file.c_str()), 1);
     Vector back = Vector_readBinary(file.c_str());
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(bits(back), bits(w));
 
     Vector empty = Vector_alloc(0);
-    Vector_writeBinary(empty, file.c_str());
+    EXPECT_EQ(Vector_writeBinary(empty, file.c_str()), 1);
     EXPECT_EQ(read(file), le32(0));
     Vector emptyBack = Vector_readBinary(file.c_str());
     ASSERT_NE(emptyBack, nullptr);
@@ -326,8 +326,8 @@ TEST_F(VectorFiles, WritersIgnorePathsTheyCannotCreate)
 {
     std::string file = path("no/such/dir/v.bin");
     Vector v = makeVector({2.385});
-    Vector_writeBinary(v, file.c_str());
-    Vector_appendToFile(v, file.c_str(), "%lg", ",", "", "");
+    EXPECT_EQ(Vector_writeBinary(v, file.c_str()), 0);
+    EXPECT_EQ(Vector_appendToFile(v, file.c_str(), "%lg", ",", "", ""), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
     Vector_free(v);
 }
