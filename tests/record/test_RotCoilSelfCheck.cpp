@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TestFiles.h"
 #include "record/RotCoilData.h"
 
 namespace {
@@ -224,20 +225,18 @@ protected:
         savedHook = RotCoilData_onError;
         RotCoilData_onError = recordError;
         reported().clear();
-        char pattern[] = "/tmp/rotcoil_selfcheck_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         home = std::filesystem::current_path();
         std::filesystem::current_path(dir);
     }
     void TearDown() override
     {
         std::filesystem::current_path(home);
-        std::filesystem::remove_all(dir);
         RotCoilData_onError = savedHook;
     }
     RotCoilErrorHandler savedHook = nullptr;
-    std::filesystem::path dir, home;
+    testkit::ScratchDir scratch; // removed with the fixture
+    const std::filesystem::path dir = scratch.path();
+    std::filesystem::path home;
 };
 
 const char ROTATION_HEADER[] = "px,y,qx,y,Bpx,y,Bqx,y,Bdiffx,y\n";

@@ -1,4 +1,5 @@
 // Tests of the growable array: resize rule, element moves, alias, and both file formats.
+#include "common/TestFiles.h"
 #include "support/DynArray.h"
 
 #include <gtest/gtest.h>
@@ -134,19 +135,16 @@ void expectFailureRecord(const DynArray &arr, const std::string &what)
 
 class DynArrayFiles : public ::testing::Test {
 protected:
-    std::string dir;
+    testkit::ScratchDir folder; // removed with the fixture
+    const std::string &dir = folder.path();
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/test_DynArray_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
     }
     void TearDown() override
     {
         for (const std::string &p : made)
             remove(p.c_str());
-        rmdir(dir.c_str());
     }
     std::string path(const std::string &name)
     {

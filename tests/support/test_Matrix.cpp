@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "common/TestFiles.h"
 #include "support/Matrix.h"
 
 namespace {
@@ -199,14 +200,6 @@ TEST(MatrixText, ListingsExactText)
 
 class MatrixFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/rotcoil-matrix-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     std::string path(const char *name) const { return dir + "/" + name; }
 
     static std::string read(const std::string &file)
@@ -229,7 +222,9 @@ protected:
         fclose(f);
     }
 
-    std::string dir;
+    testkit::ScratchDir scratch; // removed with the fixture
+
+    const std::string &dir = scratch.path();
 };
 
 TEST_F(MatrixFiles, WriteTextWithTheCallersMode)
@@ -499,6 +494,40 @@ TEST(MatrixStream, UnseekableStreams)
     EXPECT_EQ(readThroughPipe(le32(2) + le32(3) + data.substr(0, 30)), nullptr);
     EXPECT_EQ(readThroughPipe(le32(INT32_MAX) + le32(INT32_MAX) + data), nullptr);
     EXPECT_EQ(readThroughPipe(le32(4096) + le32(4096) + data), nullptr) << "128 MiB is past the limit";
+}
+
+TEST(MatrixStream, FreadIntoFillsAMatrixOfExactlyTheStreamsSize)
+{
+    char pattern[] = "/tmp/rotcoil-guard-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct Case {
+        int32_t rows, cols;
+    };
+    // Into a 3 x 4 matrix: both dimensions equal, then each one alone.
+    for (const Case c : {Case{3, 4}, Case{3, 2}, Case{1, 4}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        Matrix src = Matrix_alloc(c.rows, c.cols);
+        for (int32_t i = 0; i < c.rows; i++)
+            for (int32_t j = 0; j < c.cols; j++)
+                src[i][j] = 2.385 * (i + 1) - 0.417 * j;
+        EXPECT_EQ(Matrix_writeBinary(src, pattern), 1);
+        Matrix into = Matrix_alloc(3, 4);
+        for (int32_t i = 0; i < 3; i++)
+            for (int32_t j = 0; j < 4; j++)
+                into[i][j] = 9.5;
+        FILE *f = fopen(pattern, "rb");
+        ASSERT_NE(f, nullptr);
+        Matrix_freadInto(f, into);
+        fclose(f);
+        for (int32_t i = 0; i < 3; i++)
+            for (int32_t j = 0; j < 4; j++)
+                EXPECT_EQ(into[i][j], i < c.rows && j < c.cols ? src[i][j] : 9.5) << i << "," << j;
+        Matrix_free(into);
+        Matrix_free(src);
+    }
+    remove(pattern);
 }
 
 }  // namespace

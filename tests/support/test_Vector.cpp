@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "common/TestFiles.h"
 #include "support/Vector.h"
 #include "support/detail/BinaryStream.h"
 
@@ -214,14 +215,6 @@ TEST(VectorListing, ExactText)
 
 class VectorFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/rotcoil-vector-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     std::string path(const char *name) const { return dir + "/" + name; }
 
     static std::string read(const std::string &file)
@@ -244,7 +237,9 @@ protected:
         fclose(f);
     }
 
-    std::string dir;
+    testkit::ScratchDir scratch; // removed with the fixture
+
+    const std::string &dir = scratch.path();
 };
 
 TEST_F(VectorFiles, AppendToFileAddsTheListing)
