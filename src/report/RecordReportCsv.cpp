@@ -32,27 +32,35 @@ static void formatRecordLines(void *context, int32_t share, int32_t first, int32
         RecordShareFailure_keep(&job->failure, "Out of memory");
         return;
     }
+    // Each line is formatted in place into room reserved for its longest form: every
+    // number at its longest (25 bytes, sign and exponent included) and its comma, and
+    // the room a formatter asks for after the last.
+    const size_t lineRoom = (4 + 4 * static_cast<size_t>(nharm)) * 26 + FORMAT_NUMBER_ROOM;
     for (int32_t r = job->start + first; r < job->start + end; r++) {
         RecordReport_recordUnits(rep, r, &one, rep->radius2); // rep's radius2 is valid
-        TextBuffer_int(b, r + 1);
+        char *p = TextBuffer_reserve(b, lineRoom);
+        if (!p)
+            break;
+        p = Format_int(p, r + 1);
         const double centre[3] = {rep->dx[r], rep->dy[r], rep->angle[r]};
         for (const double v : centre) {
-            TextBuffer_putc(b, ',');
-            TextBuffer_shortest(b, v);
+            *p++ = ',';
+            p = Format_shortest(p, v);
         }
         for (int32_t n = 0; n < nharm; n++) {
-            TextBuffer_putc(b, ',');
-            TextBuffer_shortest(b, rd->u[n + 1][r]);
-            TextBuffer_putc(b, ',');
-            TextBuffer_shortest(b, rd->u[n + 1][nrows + r]);
+            *p++ = ',';
+            p = Format_shortest(p, rd->u[n + 1][r]);
+            *p++ = ',';
+            p = Format_shortest(p, rd->u[n + 1][nrows + r]);
         }
         for (int32_t n = 0; n < nharm; n++) {
-            TextBuffer_putc(b, ',');
-            TextBuffer_shortest(b, one.u[n + 1][0]);
-            TextBuffer_putc(b, ',');
-            TextBuffer_shortest(b, one.u[n + 1][1]);
+            *p++ = ',';
+            p = Format_shortest(p, one.u[n + 1][0]);
+            *p++ = ',';
+            p = Format_shortest(p, one.u[n + 1][1]);
         }
-        TextBuffer_putc(b, '\n');
+        *p++ = '\n';
+        TextBuffer_commit(b, p);
     }
     RotCoilData_free(&one);
     if (b->failed)

@@ -50,7 +50,13 @@ int OutputSet_writeJob(OutputSet *set, const char *folder, const char *base,
         job.set = set;
         job.files = files;
         job.context = context;
-        Parallel_each(count, workers, fillFile, &job);
+        // One worker fills the files on this thread, outside any pool, so that a writer
+        // may share its own work out (the report's records table does).
+        if (workers > 1 && count > 1)
+            Parallel_each(count, workers, fillFile, &job);
+        else
+            for (int i = 0; i < count; i++)
+                fillFile(&job, i);
         // In the order of the table, each file filled and finished (a write error may
         // show only when the stream is flushed), so that the first failure is named.
         for (int i = 0; i < count && good; i++) {

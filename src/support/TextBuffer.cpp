@@ -69,6 +69,8 @@ char *TextBuffer_reserve(TextBuffer *b, size_t n)
         b->failed = 1;
         return nullptr;
     }
+    if (b->length + n <= b->room)
+        return b->data + b->length;
     void *block = b->data;
     if (!Growth_block(&block, &b->room, b->length + n, 1, 256)) {
         b->failed = 1;
