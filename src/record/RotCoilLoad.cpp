@@ -57,11 +57,11 @@ static bool findReferencePole(RotCoilData *rd)
     return false;
 }
 
-RotCoilData *RotCoilData_load(RotCoilData *rd, const char *path, double refr, double length)
+int RotCoilData_load(RotCoilData *rd, const char *path, double refr, double length)
 {
     CsvTable table = readUnitsTable(path);
     if (!table)
-        return rd;
+        return 0;
     // The table ends at the first line with fewer fields than its first line: the note
     // that the pipeline appends (an empty line and two lines of text) is not part of it.
     const int32_t lines = CsvTable_count(table);
@@ -72,7 +72,7 @@ RotCoilData *RotCoilData_load(RotCoilData *rd, const char *path, double refr, do
     if (width < 2) {
         CsvTable_free(table);
         RotCoilData_report("No units table in '%s'", path);
-        return rd;
+        return 0;
     }
     Matrix M = Matrix_fromCsvTable(table, L);
     CsvTable_free(table);
@@ -85,13 +85,13 @@ RotCoilData *RotCoilData_load(RotCoilData *rd, const char *path, double refr, do
                                path);
         else
             RotCoilData_report("Out of memory");
-        return rd;
+        return 0;
     }
 
     if (!RotCoilData_make(rd, nrows, L - 1)) {
         Matrix_free(M);
         RotCoilData_report("Out of memory");
-        return rd;
+        return 0;
     }
     for (int32_t i = L - 1; i >= 0; i--)
         for (int32_t j = 0; j < 2 * nrows; j++)
@@ -103,8 +103,6 @@ RotCoilData *RotCoilData_load(RotCoilData *rd, const char *path, double refr, do
     const bool found = findReferencePole(rd);
     if (!found)
         RotCoilData_report("Could not find reference pole in RotCoilData_load");
-    RotCoilData_toSI(rd);
-    if (found)
-        RotCoilData_checkFinite(rd);
-    return rd;
+    const int converted = RotCoilData_toSI(rd);
+    return found && converted && RotCoilData_checkFinite(rd);
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "support/Complex.h"
+#include "support/TextBuffer.h"
 
 /// A limit that is not set: no check.
 constexpr double SERIES_NO_LIMIT = -1.0;
@@ -61,10 +62,24 @@ struct SeriesTolerances {
     int32_t nnamed;
 };
 
-/// Status of one magnet.
-enum SeriesStatus { SERIES_PASS, SERIES_FAIL, SERIES_ERROR };
+/// Status of one magnet. A status added later goes before SERIES_STATUSES and gets its name
+/// in SeriesStatus_name; the counts by status follow it.
+enum SeriesStatus { SERIES_PASS, SERIES_FAIL, SERIES_ERROR, SERIES_STATUSES };
 /// "pass", "fail" or "error", as the table and the page print a status.
 const char *SeriesStatus_name(int32_t status);
+
+/// What became of one check: no limit applies, it holds, or it fails. A state added later
+/// (a part that could not be tested) goes after SERIES_CHECK_FAIL.
+enum SeriesCheck : uint8_t { SERIES_CHECK_NONE, SERIES_CHECK_PASS, SERIES_CHECK_FAIL };
+
+/// The checks of one analysed magnet, as data: text is made only where it is printed
+/// (SeriesMagnet_failedText).
+struct SeriesVerdict {
+    uint8_t *max;   // 2 * nharm SeriesCheck: the max limit of b1..bN, then a1..aN (malloc)
+    uint8_t main;   // |main - nominal| / |nominal| against [main] relative
+    uint8_t centre; // the offset against [centre] max_offset_um
+    uint8_t roll;   // |roll| against [roll] max_mrad
+};
 
 /// One magnet of the series: its numbers as rotcoil writes them (units to the 16 digits of
 /// the units CSV, DX, DY and the angle to the 9 digits of its note), so raw and CSV inputs
@@ -81,7 +96,9 @@ struct SeriesMagnet {
     double angle;        // alignment angle, rad
     double *units;       // 2 * nharm: normal units (b1..bN) then skew (a1..aN) at the table
                          // radius (malloc; null for an error)
-    char *failed;        // "b3.max;centre" for a failure, the message for an error (malloc)
+    SeriesVerdict checks; // after Series_judge; all SERIES_CHECK_NONE for an error
+    char *message;       // why the magnet is an error (malloc; null otherwise, or when no
+                         // memory was left for it: "Out of memory")
     const char *remark;  // the caller's note on this magnet, shown after its name in the
                          // page (not owned; null for none)
 };
@@ -92,6 +109,8 @@ struct SeriesHarmonicStats {
     double mean, std, min, max; // only meaningful when count > 0
     int32_t checked;     // 1 when a systematic or random limit applies
     int32_t passed;      // 1 when every limit that applies holds
+    uint8_t systematic;  // SeriesCheck of |mean| against the systematic limit
+    uint8_t random;      // SeriesCheck of the spread against the random limit
 };
 
 /// How the inputs are analysed.
@@ -112,7 +131,8 @@ struct Series {
     double radiusMm;       // table radius, mm
     SeriesHarmonicStats *stats; // 2 * nharm: b1..bN then a1..aN (malloc; null when none)
     int32_t pass, fail, error;  // magnets by status, after Series_judge
-    char *seriesFailed;    // failed series checks ("b3.systematic;b3.random"), or null
+    int32_t seriesChecked; // 1 when any systematic or random limit applies, after Series_judge
+    int32_t seriesFailed;  // 1 when any of them fails
 };
 
 // --- Tolerances ---
@@ -180,6 +200,30 @@ int Series_judge(Series *s, const SeriesTolerances *tol);
 
 /// Releases everything of s and zeroes it.
 void Series_free(Series *s);
+
+// --- Verdict and exit status, for every program and binding alike ---
+
+/// The table radius, mm: radiusMm when given is 1 (the caller's choice, which must agree with
+/// the tolerance file's radius_mm when that sets one), else radius_mm, else
+/// SERIES_DEFAULT_RADIUS_MM. Returns 1 with *out set; or 0 after reporting "--radius <r> mm
+/// differs from radius_mm = <t> in '<file>', the radius at which its limits apply".
+int Series_tableRadius(const SeriesTolerances *tol, int32_t given, double radiusMm,
+                       double *out);
+/// The failed checks of an analysed magnet, in the order b1..bN, a1..aN (".max"), main,
+/// centre, roll, separated by sep, appended to b; nothing when none failed.
+void SeriesMagnet_failedText(const SeriesMagnet *m, int32_t nharm, const char *sep,
+                             TextBuffer *b);
+/// The series' failed checks, b1, a1, b2, a2, ... (".systematic" before ".random"),
+/// separated by sep, appended to b.
+void Series_failedText(const Series *s, const char *sep, TextBuffer *b);
+/// The console's verdict, appended to b: one line per magnet ("<magnet>: pass",
+/// "<magnet>: fail (b3.max, centre)", "<magnet>: error: <message>"), then "N magnets: P
+/// pass, F fail, E error", then "series: pass" or "series: fail (...)" when a series limit
+/// applies.
+void Series_formatVerdict(const Series *s, TextBuffer *b);
+/// The exit status of a judged series: 1 when a magnet is an error or the files were not
+/// written, else 3 when a magnet or a series limit fails, else 0.
+int Series_exitStatus(const Series *s, int written);
 
 // --- Derived quantities, as the table gives them ---
 

@@ -2,20 +2,15 @@
 // of each magnet and the statistics over the series.
 #include "series/Series.h"
 
-#include <atomic>
 #include <charconv>
-#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "record/RotCoilData.h"
+#include "support/Parallel.h"
 #include "support/Text.h"
 
 // ===== Names =====================================================================
@@ -48,32 +43,31 @@ static const char *unitsSuffix(const char *base, double *radiusMm)
 double Series_unitsCsvRadiusMm(const char *path)
 {
     double r = 0;
-    return unitsSuffix(baseName(path), &r) ? r : 0;
+    return unitsSuffix(Text_baseName(path), &r) ? r : 0;
 }
 
 char *Series_magnetName(const char *path, char *name, size_t room)
 {
-    const char *base = baseName(path);
+    const char *base = Text_baseName(path);
     double r;
     const char *units = unitsSuffix(base, &r);
-    size_t len = magnetNameLength(base);
+    size_t len = RotCoilData_magnetNameLength(base);
     if (units && static_cast<size_t>(units - base) < len)
         len = static_cast<size_t>(units - base);
-    snprintf(name, room, "%.*s", static_cast<int>(len < 4096 ? len : 4096), base);
+    snprintf(name, room, "%.*s", static_cast<int>(len < room ? len : room), base);
     return name;
 }
 
 // ===== One magnet ================================================================
 
-// A value as the units CSV prints it ("%.16lg") and the note ("%.9lg"), read back: to_chars
-// prints as printf does and from_chars rounds as strtod does, several times faster.
+// A value as the units CSV prints it ("%.16lg") and the note ("%.9lg"), read back:
+// from_chars rounds as strtod does, several times faster.
 double Series_printed(double v, int digits)
 {
     if (!std::isfinite(v))
         return v;
-    char text[64];
-    const char *end = std::to_chars(text, text + sizeof text, v, std::chars_format::general,
-                                    digits).ptr;
+    char text[FORMAT_NUMBER_ROOM];
+    const char *end = Format_general(text, v, digits);
     double back = v;
     std::from_chars(text, end, back);
     return back;
@@ -152,8 +146,7 @@ static bool findReference(RotCoilData *rd)
         if (fabs(rd->u[j + 1][0] - 10000.0) <= 1e-9) {
             rd->refp = static_cast<uint32_t>(j);
             rd->refsk = 0;
-            RotCoilData_toSI(rd);
-            return true;
+            return RotCoilData_toSI(rd) != 0;
         }
     return false;
 }
@@ -164,18 +157,17 @@ static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions
     RotCoilData rd = {};
     RotCoilTrap load;
     RotCoilTrap_begin(&load, opt->verbose);
-    RotCoilData_load(&rd, m->path, fileRadiusMm / 1000, opt->length);
+    const int loaded = RotCoilData_load(&rd, m->path, fileRadiusMm / 1000, opt->length);
     RotCoilTrap_end(&load);
-    bool good = load.failed == 0 || (rd.u && load.failed == 1 &&
-                                     strcmp(load.message, unfoundReference) == 0 &&
-                                     findReference(&rd));
+    // Only a table without its reference harmonic is kept by a load that failed.
+    bool good = loaded || (rd.u && strcmp(load.message, unfoundReference) == 0 &&
+                           findReference(&rd));
     if (!good) {
         if (rd.u)
             RotCoilData_free(&rd);
         RotCoilData_report("%s", load.message); // the magnet's error, to the outer trap
         return false;
     }
-    const uint64_t reports = RotCoilData_reports();
     if (rd.nharm < 1 || rd.refsk != 0) {
         *why = rd.nharm < 1 ? "No harmonics in units file '%s'"
                             : "The main harmonic is skew in units file '%s'";
@@ -187,8 +179,7 @@ static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions
     }
     if (good && fileRadiusMm != opt->radiusMm) {
         rd.refr = opt->radiusMm / 1000;
-        RotCoilData_toUnits(&rd);
-        good = RotCoilData_reports() == reports;
+        good = RotCoilData_toUnits(&rd) != 0;
     }
     if (good)
         good = takeRecord(m, &rd, why);
@@ -202,15 +193,14 @@ static void marksAsError(SeriesMagnet *m, const char *message)
     m->status = SERIES_ERROR;
     free(m->units);
     m->units = nullptr;
-    free(m->failed);
-    if (Text_duplicate(&m->failed, message) < 0)
-        m->failed = nullptr;
+    free(m->message);
+    Text_duplicate(&m->message, message); // null without memory: "Out of memory"
 }
 
 // Analyses m->path into m under a trap of the calling thread.
 static void analyseMagnet(SeriesMagnet *m, const SeriesOptions *opt)
 {
-    char name[4200];
+    char name[TEXT_MESSAGE_ROOM];
     if (Text_duplicate(&m->name, Series_magnetName(m->path, name, sizeof name)) < 0)
         m->name = nullptr;
     RotCoilTrap trap;
@@ -226,7 +216,7 @@ static void analyseMagnet(SeriesMagnet *m, const SeriesOptions *opt)
     }
     if (!m->name)
         why = "Out of memory";
-    char message[sizeof trap.message + 256];
+    char message[TEXT_MESSAGE_ROOM];
     if (trap.failed)
         snprintf(message, sizeof message, "%s", trap.message);
     else
@@ -268,7 +258,7 @@ void Series_settle(Series *s)
             s->mainIndex = m->mainIndex;
             continue;
         }
-        char message[4400];
+        char message[TEXT_MESSAGE_ROOM];
         if (m->nharm != s->nharm) {
             snprintf(message, sizeof message, "'%s' has %d harmonic terms, the series %d",
                      m->path, static_cast<int>(m->nharm), static_cast<int>(s->nharm));
@@ -282,6 +272,17 @@ void Series_settle(Series *s)
     }
 }
 
+struct AnalyseJob {
+    Series *s;
+    const SeriesOptions *opt;
+};
+
+static void analyseItem(void *context, int32_t i)
+{
+    const AnalyseJob *job = static_cast<const AnalyseJob *>(context);
+    analyseMagnet(&job->s->magnets[i], job->opt);
+}
+
 int Series_analyse(Series *s, const char *const *paths, int32_t count, const SeriesOptions *opt)
 {
     if (!Series_create(s, count, opt->radiusMm))
@@ -291,25 +292,8 @@ int Series_analyse(Series *s, const char *const *paths, int32_t count, const Ser
 
     // Each worker takes the next file; results go to their own index, so the order of the
     // work does not matter.
-    std::atomic<int32_t> next{0};
-    auto work = [&]() {
-        for (int32_t i; (i = next.fetch_add(1)) < count;)
-            analyseMagnet(&s->magnets[i], opt);
-    };
-    std::vector<std::thread> workers;
-    const int32_t jobs = opt->jobs < count ? opt->jobs : count;
-    for (int32_t j = 1; j < jobs; j++) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error &) {
-            break; // fewer threads; this one still works
-        } catch (const std::bad_alloc &) {
-            break;
-        }
-    }
-    work();
-    for (std::thread &t : workers)
-        t.join();
+    AnalyseJob job = {s, opt};
+    Parallel_each(count, opt->jobs, analyseItem, &job);
 
     Series_settle(s);
     return 1;
@@ -343,65 +327,65 @@ double SeriesMagnet_rollMrad(const SeriesMagnet *m)
     return -m->angle * 1e3;
 }
 
-// A growing ";"-separated list of check names in a malloc block.
-struct CheckList {
-    char *text;
-    size_t room;
-    size_t len;
-    bool failed; // memory ran out
-};
-
-static void CheckList_add(CheckList *list, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-static void CheckList_add(CheckList *list, const char *format, ...)
+// The state of a check of value against limit: none without a limit (below 0), else
+// whether the value lies within it. NaN never does.
+static SeriesCheck checkOf(double value, double limit)
 {
-    char item[64];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(item, sizeof item, format, args);
-    va_end(args);
-    const size_t need = list->len + strlen(item) + 2;
-    if (need > list->room) {
-        const size_t room = need * 2;
-        char *grown = static_cast<char *>(realloc(list->text, room));
-        if (!grown) {
-            list->failed = true;
-            return;
-        }
-        list->text = grown;
-        list->room = room;
-    }
-    list->len += snprintf(list->text + list->len, list->room - list->len, "%s%s",
-                          list->len ? ";" : "", item);
+    if (limit < 0)
+        return SERIES_CHECK_NONE;
+    return value <= limit ? SERIES_CHECK_PASS : SERIES_CHECK_FAIL;
 }
 
-// The checks of one analysed magnet, in the order harmonics (b1..bN, a1..aN), main,
-// centre, roll.
+// The checks of one analysed magnet; false when memory runs out.
 static bool judgeMagnet(SeriesMagnet *m, const Series *s, const SeriesTolerances *tol)
 {
-    CheckList list = {nullptr, 0, 0, false};
+    SeriesVerdict *v = &m->checks;
+    free(v->max);
+    v->max = static_cast<uint8_t *>(malloc(2 * static_cast<size_t>(s->nharm)));
+    if (!v->max)
+        return false;
+    bool failed = false;
     for (int32_t skew = 0; skew < 2; skew++)
         for (int32_t i = 0; i < s->nharm; i++) {
             const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
-            if (lim.max >= 0 && !(fabs(m->units[skew * s->nharm + i]) <= lim.max))
-                CheckList_add(&list, "%c%d.max", skew ? 'a' : 'b', static_cast<int>(i + 1));
+            const int32_t k = skew * s->nharm + i;
+            v->max[k] = checkOf(fabs(m->units[k]), lim.max);
+            failed = failed || v->max[k] == SERIES_CHECK_FAIL;
         }
-    if (tol->hasNominal && tol->relative >= 0 &&
-        !(fabs(SeriesMagnet_mainDeviation(m, tol)) <= tol->relative))
-        CheckList_add(&list, "main");
-    if (tol->maxOffsetUm >= 0 && !(SeriesMagnet_offsetTotalUm(m) <= tol->maxOffsetUm))
-        CheckList_add(&list, "centre");
-    if (tol->maxRollMrad >= 0 && !(fabs(SeriesMagnet_rollMrad(m)) <= tol->maxRollMrad))
-        CheckList_add(&list, "roll");
-    if (list.failed) {
-        free(list.text);
-        return false;
-    }
-    free(m->failed);
-    m->failed = list.text;
-    m->status = list.len ? SERIES_FAIL : SERIES_PASS;
+    v->main = tol->hasNominal ? checkOf(fabs(SeriesMagnet_mainDeviation(m, tol)), tol->relative)
+                              : SERIES_CHECK_NONE;
+    v->centre = checkOf(SeriesMagnet_offsetTotalUm(m), tol->maxOffsetUm);
+    v->roll = checkOf(fabs(SeriesMagnet_rollMrad(m)), tol->maxRollMrad);
+    failed = failed || v->main == SERIES_CHECK_FAIL || v->centre == SERIES_CHECK_FAIL ||
+             v->roll == SERIES_CHECK_FAIL;
+    m->status = failed ? SERIES_FAIL : SERIES_PASS;
     return true;
+}
+
+// Mean, spread and range of one part over the analysed magnets, with its series checks.
+static void partStats(Series *s, const SeriesTolerances *tol, int32_t skew, int32_t i,
+                      double *values)
+{
+    const size_t k = static_cast<size_t>(skew) * s->nharm + i;
+    SeriesHarmonicStats *st = &s->stats[k];
+    int32_t n = 0;
+    for (int32_t j = 0; j < s->count; j++)
+        if (s->magnets[j].status != SERIES_ERROR)
+            values[n++] = s->magnets[j].units[k];
+    st->count = n;
+    const RotCoilStats stats = RotCoilStats_compute(values, n);
+    st->mean = stats.mean;
+    st->std = stats.spread;
+    st->min = st->max = n ? values[0] : 0;
+    for (int32_t j = 1; j < n; j++) {
+        st->min = values[j] < st->min ? values[j] : st->min;
+        st->max = values[j] > st->max ? values[j] : st->max;
+    }
+    const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
+    st->systematic = n > 0 ? checkOf(fabs(st->mean), lim.systematic) : SERIES_CHECK_NONE;
+    st->random = n > 0 ? checkOf(st->std, lim.random) : SERIES_CHECK_NONE;
+    st->checked = st->systematic != SERIES_CHECK_NONE || st->random != SERIES_CHECK_NONE;
+    st->passed = st->systematic != SERIES_CHECK_FAIL && st->random != SERIES_CHECK_FAIL;
 }
 
 int Series_judge(Series *s, const SeriesTolerances *tol)
@@ -417,15 +401,13 @@ int Series_judge(Series *s, const SeriesTolerances *tol)
     }
 
     free(s->stats);
-    free(s->seriesFailed);
     s->stats = nullptr;
-    s->seriesFailed = nullptr;
+    s->seriesChecked = s->seriesFailed = 0;
     if (!s->nharm)
         return 1;
     const size_t parts = 2 * static_cast<size_t>(s->nharm);
     s->stats = static_cast<SeriesHarmonicStats *>(calloc(parts, sizeof *s->stats));
     double *values = static_cast<double *>(malloc(static_cast<size_t>(s->count) * sizeof(double)));
-    CheckList list = {nullptr, 0, 0, false};
     if (!s->stats || !values) {
         free(values);
         RotCoilData_report("Out of memory");
@@ -434,48 +416,18 @@ int Series_judge(Series *s, const SeriesTolerances *tol)
     // In the order of the harmonics file: b1, a1, b2, a2, ...
     for (int32_t i = 0; i < s->nharm; i++)
         for (int32_t skew = 0; skew < 2; skew++) {
-            const size_t k = static_cast<size_t>(skew) * s->nharm + i;
-            SeriesHarmonicStats *st = &s->stats[k];
-            int32_t n = 0;
-            for (int32_t j = 0; j < s->count; j++)
-                if (s->magnets[j].status != SERIES_ERROR)
-                    values[n++] = s->magnets[j].units[k];
-            st->count = n;
-            const RotCoilStats stats = RotCoilStats_compute(values, n);
-            st->mean = stats.mean;
-            st->std = stats.spread;
-            st->min = st->max = n ? values[0] : 0;
-            for (int32_t j = 1; j < n; j++) {
-                st->min = values[j] < st->min ? values[j] : st->min;
-                st->max = values[j] > st->max ? values[j] : st->max;
-            }
-            if (n > 0 && !(std::isfinite(st->mean) && std::isfinite(st->std))) {
+            partStats(s, tol, skew, i, values);
+            const SeriesHarmonicStats *st = &s->stats[static_cast<size_t>(skew) * s->nharm + i];
+            if (st->count > 0 && !(std::isfinite(st->mean) && std::isfinite(st->std))) {
                 free(values);
-                free(list.text);
                 RotCoilData_report("The mean or spread of %c%d over the series is not finite",
                                    skew ? 'a' : 'b', static_cast<int>(i + 1));
                 return 0;
             }
-            const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
-            st->checked = n > 0 && (lim.systematic >= 0 || lim.random >= 0);
-            st->passed = 1;
-            const char part = skew ? 'a' : 'b';
-            if (st->checked && lim.systematic >= 0 && !(fabs(st->mean) <= lim.systematic)) {
-                st->passed = 0;
-                CheckList_add(&list, "%c%d.systematic", part, static_cast<int>(i + 1));
-            }
-            if (st->checked && lim.random >= 0 && !(st->std <= lim.random)) {
-                st->passed = 0;
-                CheckList_add(&list, "%c%d.random", part, static_cast<int>(i + 1));
-            }
+            s->seriesChecked = s->seriesChecked || st->checked;
+            s->seriesFailed = s->seriesFailed || !st->passed;
         }
     free(values);
-    if (list.failed) {
-        free(list.text);
-        RotCoilData_report("Out of memory");
-        return 0;
-    }
-    s->seriesFailed = list.text;
     return 1;
 }
 
@@ -484,10 +436,10 @@ void Series_free(Series *s)
     for (int32_t i = 0; i < s->count; i++) {
         free(s->magnets[i].name);
         free(s->magnets[i].units);
-        free(s->magnets[i].failed);
+        free(s->magnets[i].checks.max);
+        free(s->magnets[i].message);
     }
     free(s->magnets);
     free(s->stats);
-    free(s->seriesFailed);
     memset(s, 0, sizeof *s);
 }

@@ -2,6 +2,7 @@
 #include "support/TextBuffer.h"
 
 #include "support/Text.h"
+#include "support/Growth.h"
 
 #include <charconv>
 #include <cstdarg>
@@ -69,19 +70,14 @@ char *TextBuffer_reserve(TextBuffer *b, size_t n)
         b->failed = 1;
         return nullptr;
     }
-    const size_t need = b->length + n;
-    if (need > b->room) {
-        size_t room = b->room ? b->room : 256;
-        while (room < need)
-            room = room <= SIZE_MAX / 2 ? room * 2 : need;
-        char *grown = static_cast<char *>(realloc(b->data, room));
-        if (!grown) {
-            b->failed = 1;
-            return nullptr;
-        }
-        b->data = grown;
-        b->room = room;
+    if (b->length + n <= b->room)
+        return b->data + b->length;
+    void *block = b->data;
+    if (!Growth_block(&block, &b->room, b->length + n, 1, 256)) {
+        b->failed = 1;
+        return nullptr;
     }
+    b->data = static_cast<char *>(block);
     return b->data + b->length;
 }
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "record/RawFixtures.h"
 
 namespace fs = std::filesystem;

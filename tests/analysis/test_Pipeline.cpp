@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Pipeline.h"
+#include "common/TestFiles.h"
+#include "analysis/MagnetAnalysis.h"
 #include "record/RawFixtures.h"
 #include "RotcoilRun.h"
 #include "record/RotCoilData.h"
@@ -28,25 +29,13 @@ namespace {
 
 // A fresh directory under /tmp, removed with everything in it.
 struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/rotcoil_pipeline_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
+    testkit::ScratchDir scratch;
+    const std::string &path = scratch.path();
+    std::string operator/(const std::string &name) const { return scratch.file(name); }
 };
 
 // Works in a directory for the scope of the object.
-struct WorkIn {
-    std::string previous;
-    explicit WorkIn(const std::string &dir) : previous(fs::current_path().string())
-    {
-        fs::current_path(dir);
-    }
-    ~WorkIn() { fs::current_path(previous); }
-};
+using WorkIn = testkit::WorkingDir;
 
 using rawfix::readFile;
 using rawfix::writeFile;

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Pipeline.h"
+#include "common/TestFiles.h"
+#include "analysis/MagnetAnalysis.h"
 #include "benchgen/BenchMagnet.h"
 #include "record/RotCoilData.h"
 
@@ -24,9 +25,6 @@ class RotCoilLoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/rotcoil_load_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         savedHook = RotCoilData_onError;
         RotCoilData_onError = recordReport;
         reports.clear();
@@ -34,8 +32,6 @@ protected:
     void TearDown() override
     {
         RotCoilData_onError = savedHook;
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
     std::string write(const char *name, const std::string &text)
     {
@@ -45,7 +41,8 @@ protected:
         fclose(f);
         return path;
     }
-    std::string dir;
+    testkit::ScratchDir scratch; // removed with the fixture
+    const std::string &dir = scratch.path();
     RotCoilErrorHandler savedHook = nullptr;
 };
 
