@@ -73,25 +73,6 @@ double Series_printed(double v, int digits)
     return back;
 }
 
-// DX, DY and the angle from the note of a units CSV.
-static bool readNote(const char *path, double *shift, double *angle)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return false;
-    bool displaced = false, rotated = false;
-    char *line;
-    while ((line = Text_readLine(f))) {
-        if (sscanf(line, "Displaced magnet by DX=%lg DY=%lg metres", &shift[0], &shift[1]) == 2)
-            displaced = true;
-        else if (sscanf(line, "Rotated A/C by %lg radians", angle) == 1)
-            rotated = true;
-        free(line);
-    }
-    fclose(f);
-    return displaced && rotated;
-}
-
 // Fills m from an analysed record; false ("Out of memory", or a value not finite) when not.
 static bool takeRecord(SeriesMagnet *m, const RotCoilData *rd, const char **why)
 {
@@ -134,48 +115,23 @@ static bool analyseRaw(SeriesMagnet *m, const SeriesOptions *opt, const char **w
     return good;
 }
 
-// The loader's message for a table whose main harmonic does not read exactly 10000.
-static const char unfoundReference[] = "Could not find reference pole in RotCoilData_load";
-
-// rotcoil's units CSV gives the main harmonic as 10000 to the last of its 16 digits, which
-// may print as 9999.999999999998: the first normal part within 1e-9 units of 10000 is the
-// main harmonic then, and the SI coefficients are restored for it.
-static bool findReference(RotCoilData *rd)
-{
-    for (int32_t j = 0; j < rd->nharm; j++)
-        if (fabs(rd->u[j + 1][0] - 10000.0) <= 1e-9) {
-            rd->refp = static_cast<uint32_t>(j);
-            rd->refsk = 0;
-            return RotCoilData_toSI(rd) != 0;
-        }
-    return false;
-}
-
+// A units CSV, read once and strictly, table and note: a hand-edited file that is not as
+// rotcoil writes it is an error row naming the file and the line.
 static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions *opt,
                        const char **why)
 {
     RotCoilData rd = {};
-    RotCoilTrap load;
-    RotCoilTrap_begin(&load, opt->verbose);
-    const int loaded = RotCoilData_load(&rd, m->path, fileRadiusMm / 1000, opt->length);
-    RotCoilTrap_end(&load);
-    // Only a table without its reference harmonic is kept by a load that failed.
-    bool good = loaded || (rd.u && strcmp(load.message, unfoundReference) == 0 &&
-                           findReference(&rd));
-    if (!good) {
-        if (rd.u)
-            RotCoilData_free(&rd);
-        RotCoilData_report("%s", load.message); // the magnet's error, to the outer trap
-        return false;
-    }
-    if (rd.nharm < 1 || rd.refsk != 0) {
+    RotCoilNote note;
+    bool good = RotCoilData_loadUnits(&rd, m->path, fileRadiusMm / 1000, opt->length, &note);
+    if (good && (rd.nharm < 1 || rd.refsk != 0)) {
         *why = rd.nharm < 1 ? "No harmonics in units file '%s'"
                             : "The main harmonic is skew in units file '%s'";
         good = false;
     }
-    if (good && !readNote(m->path, m->shift, &m->angle)) {
-        *why = "No displacement and rotation note in units file '%s'";
-        good = false;
+    if (good) {
+        m->shift[0] = note.shift[0];
+        m->shift[1] = note.shift[1];
+        m->angle = note.angle;
     }
     if (good && fileRadiusMm != opt->radiusMm) {
         rd.refr = opt->radiusMm / 1000;
@@ -184,7 +140,8 @@ static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions
     if (good)
         good = takeRecord(m, &rd, why);
     m->records = -1;
-    RotCoilData_free(&rd);
+    if (rd.u)
+        RotCoilData_free(&rd);
     return good;
 }
 

@@ -245,7 +245,7 @@ TEST(SeriesProgram, BadInputsAreErrorRowsAndTheOthersAreStillAnalysed)
                      "missing: error: Cannot open raw file 'missing.dat'\n"
                      "junk: error: No 'Ref. radius:' line in raw file 'junk.dat'\n"
                      "bare: error: No displacement and rotation note in units file "
-                     "'bare.datunits10mm.csv'\n"
+                     "'bare.datunits10mm.csv' (line 5)\n"
                      "b: pass\n"
                      "5 magnets: 2 pass, 0 fail, 3 error\n");
     EXPECT_EQ(r.err, "");
@@ -405,6 +405,51 @@ TEST(SeriesProgram, AUnitsCsvWhoseMainIsTenThousandToItsLastDigitIsReloaded)
     EXPECT_EQ(table[0].at("offset_x_um"), "25");
     EXPECT_EQ(table[0].at("offset_y_um"), "-12.5");
     EXPECT_EQ(table[0].at("roll_mrad"), "1.5");
+}
+
+// A hand-edited units CSV is read strictly: each field a whole decimal number, every row
+// complete, one note; anything else is an error row naming the file and the line, and the
+// other magnets are still judged.
+TEST(SeriesProgram, AHandEditedUnitsCsvIsAnErrorRowNamingItsLine)
+{
+    ScratchDir dir;
+    const std::string table = "2.87,0\n1e-70,0\n10000,0\n2.5,-0.75\n";
+    const std::string note = "\nDisplaced magnet by DX=-2.5e-05 DY=1.25e-05 metres\n"
+                             "Rotated A/C by -0.0015 radians (-0.0859437 degrees)\n";
+    writeFile(dir.file("good.datunits10mm.csv"), table + note);
+    const struct {
+        std::string text;
+        const char *message;
+    } cases[] = {
+        {"2.87,0\n1e-70,abc\n10000,0\n2.5,-0.75\n" + note, "Line 2 of units file '%s': 'abc' is "
+                                                          "not a decimal number"},
+        {"2.87,0\n1e-70,\n10000,0\n2.5,-0.75\n" + note, "Line 2 of units file '%s': '' is not a "
+                                                       "decimal number"},
+        {"2.87,0\n1e-70,0\n10000,0\n-1.36x,-0.75\n" + note, "Line 4 of units file '%s': '-1.36x' "
+                                                           "is not a decimal number"},
+        {"2.87,0\n0x10,0\n10000,0\n2.5,-0.75\n" + note, "Line 2 of units file '%s': '0x10' is not "
+                                                       "a decimal number"},
+        {"\xef\xbb\xbf" + table + note, "Line 1 of units file '%s': '\xef\xbb\xbf" "2.87' is not a "
+                                       "decimal number"},
+        {"2.87,0\n1e-70,0\n10000,0,0\n2.5,-0.75\n" + note, "Line 3 of units file '%s' has 3 "
+                                                          "fields, the table 2"},
+        {"2.87,0\n1e-70,0\n10000,0\n2.5\n" + note, "No displacement and rotation note in units "
+                                                  "file '%s' (line 4)"},
+        {table + note + "Rotated A/C by 0 radians (0 degrees)\n", "Line 8 of units file '%s': "
+                                                                  "text after the note"},
+    };
+    for (const auto &c : cases) {
+        writeFile(dir.file("bad.datunits10mm.csv"), c.text);
+        const RunResult r = runProgram({seriesProgram, "good.datunits10mm.csv",
+                                        "bad.datunits10mm.csv"}, dir.path());
+        EXPECT_EQ(r.status, 1) << c.message;
+        char expected[512];
+        snprintf(expected, sizeof expected, c.message, "bad.datunits10mm.csv");
+        EXPECT_EQ(r.out, std::string("good: pass\nbad: error: ") + expected +
+                             "\n2 magnets: 1 pass, 0 fail, 1 error\n");
+    }
+    const RunResult r = runProgram({seriesProgram, "good.datunits10mm.csv"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 // Limits near the double range are valid; the charts scaled to them still print finite
