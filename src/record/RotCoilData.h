@@ -288,8 +288,9 @@ struct RotCoilStats {
     double spread;
 };
 
-/// Mean and sample standard deviation of values[0 .. count-1]. One value has a spread of 0;
-/// count <= 0 gives NaN for both (values may then be null).
+/// Mean and sample standard deviation of values[0 .. count-1], finite whenever they are,
+/// however near the range of double the values lie. One value has a spread of 0; count <= 0
+/// gives NaN for both (values may then be null).
 RotCoilStats RotCoilStats_compute(const double *values, int32_t count);
 /// Mean and spread over the data rows of the units of every harmonic n: normal units into
 /// normal[n], skew units into skew[n], n = 0 .. nharm-1 (the caller's arrays of nharm
