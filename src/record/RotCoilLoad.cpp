@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "record/RotCoilData.h"
-#include "record/detail/InputFile.h"
 #include "support/CsvTable.h"
+#include "support/InputFile.h"
 
 // The table of the file, or null after the report.
 static CsvTable readUnitsTable(const char *path)

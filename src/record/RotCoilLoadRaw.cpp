@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "record/RotCoilData.h"
-#include "record/detail/InputFile.h"
 #include "record/detail/RawReader.h"
 #include "record/detail/ScaledFactor.h"
+#include "support/InputFile.h"
 #include "support/Text.h"
 
 // ---------------------------------------------------------------------------------------
