@@ -245,10 +245,11 @@ int readHeader(Reader *r, const char *p, const char *end)
                     name.text);
     if (gotValue != FIELD_READ)
         return fail(r, "header line '%.*s' without a value", static_cast<int>(name.n), name.text);
-    if (kind == TYPE_STRING) {
-        // A string value may be several words when it is not quoted.
-        return 1;
-    }
+    const bool q1 = sameNoCase(name, "Q1"), q2 = sameNoCase(name, "Q2");
+    if ((q1 || q2) && kind != TYPE_NUMBER)
+        return fail(r, "the tune %s is not a finite number", q1 ? "Q1" : "Q2");
+    if (kind == TYPE_STRING)
+        return 1; // a string value may be several words when it is not quoted
     Field extra;
     if (nextField(&p, end, &extra) != FIELD_NONE)
         return fail(r, "header line '%.*s': more than one value", static_cast<int>(name.n),
@@ -257,9 +258,8 @@ int readHeader(Reader *r, const char *p, const char *end)
     if (kind == TYPE_NUMBER && !LatticeText_number(value.text, value.n, &v))
         return fail(r, "header line '%.*s': '%.*s' is not a number", static_cast<int>(name.n),
                     name.text, static_cast<int>(value.n), value.text);
-    const bool q1 = sameNoCase(name, "Q1"), q2 = sameNoCase(name, "Q2");
     if (q1 || q2) {
-        if (kind != TYPE_NUMBER || !std::isfinite(v))
+        if (!std::isfinite(v))
             return fail(r, "the tune %s is not a finite number", q1 ? "Q1" : "Q2");
         (q1 ? r->t->q1 : r->t->q2) = v;
         (q1 ? r->hasQ1 : r->hasQ2) = true;

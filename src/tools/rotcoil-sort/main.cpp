@@ -125,8 +125,11 @@ static void printJob(const LatticeJob *job, const LatticeRequest *req)
     printFigures("random: median", &job->randoms.median);
     printFigures("random: 5th percentile", &job->randoms.p5);
     std::string spares;
-    for (int32_t k = job->slots.count; k < job->series.count; k++)
-        spares += (spares.empty() ? "" : ", ") + shown(LatticeSeries_name(&job->series, job->result[k]));
+    for (int32_t k = job->slots.count; k < job->series.count; k++) {
+        if (!spares.empty())
+            spares += ", ";
+        spares += shown(LatticeSeries_name(&job->series, job->result[k]));
+    }
     printf("Spares: %s\n", spares.empty() ? "none" : spares.c_str());
     fflush(stdout);
 }
