@@ -69,6 +69,7 @@ int readAssignment(LatticeJob *job, const char *path, int32_t *perm, LatticeErro
     const int32_t magnetColumn = ok ? LatticeCsv_column(&csv, "magnet") : -1;
     if (ok && (slotColumn < 0 || magnetColumn < 0))
         ok = badAssign(err, path, 1, "no column %s", slotColumn < 0 ? "slot" : "magnet");
+    int32_t lastLine = 1;
     for (int got; ok && (got = LatticeCsv_next(&csv, path, err)) != 0;) {
         if (got < 0) {
             ok = 0;
@@ -97,13 +98,13 @@ int readAssignment(LatticeJob *job, const char *path, int32_t *perm, LatticeErro
                            static_cast<int>(slotLine[magnetSlot[m]]));
         if (!ok)
             break;
-        slotLine[j] = csv.line;
+        slotLine[j] = lastLine = csv.line;
         magnetSlot[m] = j;
         perm[j] = m;
     }
     for (int32_t j = 0; ok && j < slots; j++)
         if (!slotLine[j])
-            ok = badAssign(err, path, csv.nextLine - 1, "no magnet for the slot %s",
+            ok = badAssign(err, path, lastLine, "no magnet for the slot %s",
                            TwissTable_name(&job->twiss, job->slots.row[j]));
     for (int32_t m = 0, spare = slots; ok && m < magnets; m++)
         if (magnetSlot[m] < 0)
