@@ -1,8 +1,8 @@
 // The slots: the quadrupoles of the optics table that a pattern names.
-#include <regex.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <regex>
 
 #include "lattice/Lattice.h"
 
@@ -24,59 +24,61 @@ char *LatticeSlots_madxName(const TwissTable *t, int32_t row, char *name, size_t
     return name;
 }
 
-int LatticeSlots_select(LatticeSlots *slots, const TwissTable *t, const char *pattern,
-                        LatticeError *err)
+// The rows of t whose NAME the pattern matches into slots. The standard library's matcher
+// throws when it runs out of memory, where the C library's can answer "no match".
+static int matchSlots(LatticeSlots *slots, const TwissTable *t, const char *pattern,
+                      LatticeError *err)
 {
-    memset(slots, 0, sizeof *slots);
-    regex_t re;
-    const int compiled = regcomp(&re, pattern, REG_EXTENDED | REG_ICASE | REG_NOSUB);
-    if (compiled == REG_ESPACE)
-        return LatticeError_set(err, LATTICE_NO_MEMORY, "Out of memory");
-    if (compiled != 0) {
-        char why[256];
-        regerror(compiled, &re, why, sizeof why);
-        return LatticeError_set(err, LATTICE_BAD_REQUEST, "--slots '%s': %s", pattern, why);
+    std::regex re;
+    try {
+        re.assign(pattern, std::regex::extended | std::regex::icase | std::regex::nosubs);
+    } catch (const std::regex_error &e) {
+        return LatticeError_set(err, LATTICE_BAD_REQUEST, "--slots '%s': %s", pattern,
+                                e.code() == std::regex_constants::error_space
+                                    ? "too complex"
+                                    : "not an extended regular expression");
     }
-    int ok = 1;
     int32_t room = 0;
-    for (int32_t i = 0; ok && i < t->count; i++) {
+    for (int32_t i = 0; i < t->count; i++) {
         const TwissRow *r = &t->rows[i];
-        if (!r->quadrupole)
+        if (!r->quadrupole || !std::regex_search(TwissTable_name(t, i), re))
             continue;
-        const int matched = regexec(&re, TwissTable_name(t, i), 0, nullptr, 0);
-        if (matched == REG_ESPACE) {
-            ok = LatticeError_set(err, LATTICE_NO_MEMORY, "Out of memory");
-            break;
-        }
-        if (matched != 0)
-            continue;
-        if (r->k1l == 0) {
-            ok = LatticeError_set(err, LATTICE_BAD_TABLE,
-                                  "%s:%d: the slot %s has K1L = 0: no strength to give a magnet",
-                                  t->path, static_cast<int>(r->line), TwissTable_name(t, i));
-            break;
-        }
-        if (slots->count == LATTICE_MAX_SLOTS) {
-            ok = LatticeError_set(err, LATTICE_BAD_TABLE, "%s: more than %d slots match '%s'",
-                                  t->path, static_cast<int>(LATTICE_MAX_SLOTS), pattern);
-            break;
-        }
+        if (r->k1l == 0)
+            return LatticeError_set(err, LATTICE_BAD_TABLE,
+                                    "%s:%d: the slot %s has K1L = 0: no strength to give a magnet",
+                                    t->path, static_cast<int>(r->line), TwissTable_name(t, i));
+        if (slots->count == LATTICE_MAX_SLOTS)
+            return LatticeError_set(err, LATTICE_BAD_TABLE, "%s: more than %d slots match '%s'",
+                                    t->path, static_cast<int>(LATTICE_MAX_SLOTS), pattern);
         if (slots->count == room) {
             room = room ? 2 * room : 64;
             int32_t *grown = static_cast<int32_t *>(
                 realloc(slots->row, static_cast<size_t>(room) * sizeof *grown));
-            if (!grown) {
-                ok = LatticeError_set(err, LATTICE_NO_MEMORY, "Out of memory");
-                break;
-            }
+            if (!grown)
+                return LatticeError_set(err, LATTICE_NO_MEMORY, "Out of memory");
             slots->row = grown;
         }
         slots->row[slots->count++] = i;
     }
-    regfree(&re);
-    if (ok && slots->count == 0)
-        ok = LatticeError_set(err, LATTICE_BAD_REQUEST, "--slots '%s' matches no QUADRUPOLE of '%s'",
-                              pattern, t->path);
+    if (slots->count == 0)
+        return LatticeError_set(err, LATTICE_BAD_REQUEST, "--slots '%s' matches no QUADRUPOLE of '%s'",
+                                pattern, t->path);
+    return 1;
+}
+
+int LatticeSlots_select(LatticeSlots *slots, const TwissTable *t, const char *pattern,
+                        LatticeError *err)
+{
+    memset(slots, 0, sizeof *slots);
+    int ok;
+    try {
+        ok = matchSlots(slots, t, pattern, err);
+    } catch (const std::bad_alloc &) {
+        ok = LatticeError_set(err, LATTICE_NO_MEMORY, "Out of memory");
+    } catch (const std::regex_error &) {
+        // A match too complex for the matcher's stack or its limits.
+        ok = LatticeError_set(err, LATTICE_BAD_REQUEST, "--slots '%s': too complex to match", pattern);
+    }
     // errors.madx selects each slot by its name: two slots of one name would take one
     // magnet's errors both.
     char a[512], b[512];
