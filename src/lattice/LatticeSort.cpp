@@ -150,7 +150,7 @@ void LatticeAnneal_end(LatticeAnneal *a)
 namespace {
 
 // Proposals of the annealing per magnet, and the fall of the temperature over them.
-constexpr int32_t STEPS_PER_MAGNET = 1000;
+constexpr int32_t STEPS_PER_MAGNET = 2000;
 constexpr int32_t MIN_STEPS = 50000;
 constexpr double COOLING = 1e-5;
 // Probes of the starting temperature, and accepted exchanges between fresh sums.
