@@ -58,6 +58,9 @@ void LatticeError_clear(LatticeError *e);
 /// Sets e to kind with a printf-style message (cut to fit) and returns 0.
 int LatticeError_set(LatticeError *e, int32_t kind, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+/// LatticeError_set of "<path>:<line>: " and the message: what the readers refuse.
+int LatticeError_at(LatticeError *e, int32_t kind, const char *path, int32_t line,
+                    const char *format, ...) __attribute__((format(printf, 5, 6)));
 
 // --- The optics table (TFS) ---
 //

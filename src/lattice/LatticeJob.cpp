@@ -26,20 +26,6 @@ int32_t *newPerm(int32_t n)
     return perm;
 }
 
-int badAssign(LatticeError *err, const char *path, int32_t line, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-
-int badAssign(LatticeError *err, const char *path, int32_t line, const char *format, ...)
-{
-    char reason[TEXT_MESSAGE_ROOM];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(reason, sizeof reason, format, args);
-    va_end(args);
-    return LatticeError_set(err, LATTICE_BAD_INPUT, "%s:%d: %s", path, static_cast<int>(line),
-                            reason);
-}
-
 // The slot whose NAME is name, or -1.
 int32_t findSlot(const LatticeJob *job, const char *name)
 {
@@ -68,7 +54,7 @@ int readAssignment(LatticeJob *job, const char *path, int32_t *perm, LatticeErro
     const int32_t slotColumn = ok ? LatticeCsv_column(&csv, "slot") : -1;
     const int32_t magnetColumn = ok ? LatticeCsv_column(&csv, "magnet") : -1;
     if (ok && (slotColumn < 0 || magnetColumn < 0))
-        ok = badAssign(err, path, 1, "no column %s", slotColumn < 0 ? "slot" : "magnet");
+        ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, 1, "no column %s", slotColumn < 0 ? "slot" : "magnet");
     int32_t lastLine = 1;
     for (int got; ok && (got = LatticeCsv_next(&csv, path, err)) != 0;) {
         if (got < 0) {
@@ -77,7 +63,7 @@ int readAssignment(LatticeJob *job, const char *path, int32_t *perm, LatticeErro
         }
         const CsvRecord *row = &csv.row;
         if (row->count != csv.header.count) {
-            ok = badAssign(err, path, csv.line, "%d fields, the header has %d",
+            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line, "%d fields, the header has %d",
                            static_cast<int>(row->count), static_cast<int>(csv.header.count));
             break;
         }
@@ -85,16 +71,16 @@ int readAssignment(LatticeJob *job, const char *path, int32_t *perm, LatticeErro
         const char *magnet = CsvRecord_field(row, magnetColumn);
         const int32_t j = findSlot(job, slot), m = LatticeSeries_find(&job->series, magnet);
         if (j < 0)
-            ok = badAssign(err, path, csv.line, "'%s' is not one of the %d slots", slot,
+            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line, "'%s' is not one of the %d slots", slot,
                            static_cast<int>(slots));
         else if (slotLine[j])
-            ok = badAssign(err, path, csv.line, "the slot %s is also on line %d", slot,
+            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line, "the slot %s is also on line %d", slot,
                            static_cast<int>(slotLine[j]));
         else if (m < 0)
-            ok = badAssign(err, path, csv.line, "'%s' is not one of the %d magnets taken from '%s'",
+            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line, "'%s' is not one of the %d magnets taken from '%s'",
                            magnet, static_cast<int>(magnets), job->series.path);
         else if (magnetSlot[m] >= 0)
-            ok = badAssign(err, path, csv.line, "the magnet %s is also on line %d", magnet,
+            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line, "the magnet %s is also on line %d", magnet,
                            static_cast<int>(slotLine[magnetSlot[m]]));
         if (!ok)
             break;
@@ -104,7 +90,7 @@ int readAssignment(LatticeJob *job, const char *path, int32_t *perm, LatticeErro
     }
     for (int32_t j = 0; ok && j < slots; j++)
         if (!slotLine[j])
-            ok = badAssign(err, path, lastLine, "no magnet for the slot %s",
+            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, lastLine, "no magnet for the slot %s",
                            TwissTable_name(&job->twiss, job->slots.row[j]));
     for (int32_t m = 0, spare = slots; ok && m < magnets; m++)
         if (magnetSlot[m] < 0)

@@ -14,8 +14,7 @@ static int csvStatus(int status, const LatticeCsv *c, const char *path, LatticeE
 {
     if (status == CSV_RECORD_NO_MEMORY)
         return LatticeError_set(err, LATTICE_NO_MEMORY, "Out of memory");
-    return LatticeError_set(err, LATTICE_BAD_INPUT, "%s:%d: a quoted field is not closed", path,
-                            static_cast<int>(c->line));
+    return LatticeError_at(err, LATTICE_BAD_INPUT, path, c->line, "a quoted field is not closed");
 }
 
 int LatticeCsv_begin(LatticeCsv *c, const char *text, size_t length, const char *path,
@@ -92,13 +91,11 @@ int fail(SeriesReader *r, const char *format, ...) __attribute__((format(printf,
 
 int fail(SeriesReader *r, const char *format, ...)
 {
-    char reason[TEXT_MESSAGE_ROOM];
     va_list args;
     va_start(args, format);
-    vsnprintf(reason, sizeof reason, format, args);
+    LatticeText_failAt(r->err, LATTICE_BAD_INPUT, r->path, r->csv.line, format, args);
     va_end(args);
-    return LatticeError_set(r->err, LATTICE_BAD_INPUT, "%s:%d: %s", r->path,
-                            static_cast<int>(r->csv.line), reason);
+    return 0;
 }
 
 int noMemory(SeriesReader *r)

@@ -30,6 +30,24 @@ int LatticeError_set(LatticeError *e, int32_t kind, const char *format, ...)
     return 0;
 }
 
+int LatticeText_failAt(LatticeError *e, int32_t kind, const char *path, int32_t line,
+                       const char *format, va_list args)
+{
+    char reason[TEXT_MESSAGE_ROOM];
+    vsnprintf(reason, sizeof reason, format, args);
+    return LatticeError_set(e, kind, "%s:%d: %s", path, static_cast<int>(line), reason);
+}
+
+int LatticeError_at(LatticeError *e, int32_t kind, const char *path, int32_t line,
+                    const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LatticeText_failAt(e, kind, path, line, format, args);
+    va_end(args);
+    return 0;
+}
+
 int LatticeText_readFile(const char *path, const char *what, char **text, size_t *length,
                          LatticeError *err)
 {
@@ -212,13 +230,11 @@ int fail(Reader *r, const char *format, ...) __attribute__((format(printf, 2, 3)
 
 int fail(Reader *r, const char *format, ...)
 {
-    char reason[TEXT_MESSAGE_ROOM];
     va_list args;
     va_start(args, format);
-    vsnprintf(reason, sizeof reason, format, args);
+    LatticeText_failAt(r->err, LATTICE_BAD_TABLE, r->path, r->line, format, args);
     va_end(args);
-    return LatticeError_set(r->err, LATTICE_BAD_TABLE, "%s:%d: %s", r->path,
-                            static_cast<int>(r->line), reason);
+    return 0;
 }
 
 int noMemory(Reader *r)

@@ -2,6 +2,7 @@
 #ifndef ROTCOIL_LATTICE_DETAIL_LATTICETEXT_H
 #define ROTCOIL_LATTICE_DETAIL_LATTICETEXT_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,9 @@
 /// messages ("twiss table"). Returns 1, or 0 with err set.
 int LatticeText_readFile(const char *path, const char *what, char **text, size_t *length,
                          LatticeError *err);
+/// LatticeError_at with the message's arguments in args; returns 0.
+int LatticeText_failAt(LatticeError *e, int32_t kind, const char *path, int32_t line,
+                       const char *format, va_list args);
 /// The number that the n bytes at text spell, whole (a leading + allowed); 1, or 0 when
 /// they are not one.
 int LatticeText_number(const char *text, size_t n, double *value);

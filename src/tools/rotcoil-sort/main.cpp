@@ -225,11 +225,5 @@ int main(int argc, char **argv)
 {
     // The parser, the paths and the console's text allocate as C++ does; the library
     // reports its own "Out of memory". Nothing is being written at these points.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        fputs("Error: Out of memory\n", stderr);
-        fflush(stderr);
-        return 1;
-    }
+    return Program_run(run, argc, argv, stderr);
 }
