@@ -66,22 +66,15 @@ TEST_F(SortPage, RendersItsChartsInAHeadlessBrowserAndAsksTheNetworkForNothing)
     const std::string chromium = findChromium();
     if (chromium.empty())
         GTEST_SKIP() << "no chromium on PATH and no CHROMIUM setting";
-    std::string html = readFile(page);
-    for (size_t at; (at = html.find("<svg")) != std::string::npos;)
-        html.erase(at, html.find("</svg>", at) + 6 - at);
-    const std::string noCharts = dir.file("no-charts.html");
-    writeFile(noCharts, html);
-    const Shot full = screenshot(chromium, dir, page, "full", "1100,1800");
-    ASSERT_FALSE(full.run.timedOut);
-    ASSERT_EQ(full.run.status, 0) << full.run.err;
-    ASSERT_TRUE(isPng(full.png));
-    ASSERT_NE(full.netLog.find("\"constants\""), std::string::npos);
-    EXPECT_EQ(pageRequests(full.netLog), std::vector<std::string>{});
     // The curves and bars are tens of kilobytes of PNG detail where their absence leaves
     // blank page.
-    const Shot bare = screenshot(chromium, dir, noCharts, "bare", "1100,1800");
-    ASSERT_TRUE(isPng(bare.png));
-    EXPECT_GT(full.png.size(), bare.png.size() + 20000);
+    const ChartShots shots = screenshotWithAndWithoutCharts(chromium, dir, page, "1100,1800");
+    ASSERT_FALSE(shots.full.run.timedOut);
+    ASSERT_EQ(shots.full.run.status, 0) << shots.full.run.err;
+    ASSERT_TRUE(isPng(shots.full.png) && isPng(shots.bare.png));
+    ASSERT_NE(shots.full.netLog.find("\"constants\""), std::string::npos);
+    EXPECT_EQ(pageRequests(shots.full.netLog), std::vector<std::string>{});
+    EXPECT_GT(shots.full.png.size(), shots.bare.png.size() + 20000);
 }
 
 } // namespace
