@@ -193,7 +193,7 @@ struct LatticeSlots {
 };
 
 /// The QUADRUPOLE rows whose NAME matches pattern (a POSIX extended regular expression,
-/// searched anywhere in the name, letter case ignored, as MAD-X matches its patterns).
+/// searched anywhere in the name, letter case ignored as MAD-X ignores it).
 /// Refused: a pattern that does not compile or matches no quadrupole (LATTICE_BAD_REQUEST);
 /// a slot of K1L = 0, two slots that MAD-X would take for one element, more than
 /// LATTICE_MAX_SLOTS slots (LATTICE_BAD_TABLE). Returns 1, or 0 with slots cleared.
@@ -284,6 +284,7 @@ struct LatticeJob {
     LatticeSlots slots;
     LatticeModel model;
     int32_t line, sorted;     // sorted: 0 when the assignment was given (--assign)
+    uint64_t seed;            // of the sort and the random assignments
     double radiusMm;
     LatticeWeights weights;
     int32_t *given;           // the starting assignment: series order, or the given one

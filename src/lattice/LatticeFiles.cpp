@@ -91,8 +91,12 @@ void LatticeFiles_madx(TextBuffer *b, const LatticeJob *job)
     char line[TEXT_MESSAGE_ROOM];
     madxComment(b, "Measured errors of the magnets in their slots, written by rotcoil-sort "
                    ROTCOIL_VERSION ".");
-    snprintf(line, sizeof line, "Optics '%s', magnets '%s'; %s.", job->twiss.path, job->series.path,
-             job->sorted ? "the sorted assignment" : "the assignment given");
+    if (job->sorted)
+        snprintf(line, sizeof line, "Optics '%s', magnets '%s'; the assignment sorted with seed %llu.",
+                 job->twiss.path, job->series.path, static_cast<unsigned long long>(job->seed));
+    else
+        snprintf(line, sizeof line, "Optics '%s', magnets '%s'; the assignment given.",
+                 job->twiss.path, job->series.path);
     madxComment(b, line);
     madxComment(b, "Load with call, file=\"errors.madx\"; once the sequence is in use (after USE).");
     madxComment(b, "EALIGN: DX, DY (m) where the magnet's field centre sits; DPSI (rad) its roll,");
@@ -200,8 +204,9 @@ void LatticeFiles_json(TextBuffer *b, const LatticeJob *job)
     TextBuffer_json(b, job->twiss.path);
     TextBuffer_puts(b, ",\n  \"series\": ");
     TextBuffer_json(b, job->series.path);
-    TextBuffer_printf(b, ",\n  \"lattice\": \"%s\",\n  \"assignment\": \"%s\",\n  ",
-                      job->line ? "line" : "ring", job->sorted ? "sorted" : "given");
+    TextBuffer_printf(b, ",\n  \"lattice\": \"%s\",\n  \"assignment\": \"%s\",\n  \"seed\": %llu,\n  ",
+                      job->line ? "line" : "ring", job->sorted ? "sorted" : "given",
+                      static_cast<unsigned long long>(job->seed));
     jsonNumber(b, "radius_m", job->radiusMm / 1e3, false);
     TextBuffer_puts(b, ",\n  \"weights\": {");
     jsonNumber(b, "beat", job->weights.beat);
@@ -307,12 +312,12 @@ int LatticeJob_write(const LatticeJob *job, const char *folder,
         case 3: LatticeFiles_optics(&b, job, &curves); break;
         default: LatticePage_write(&b, job, &curves);
         }
-        // A write that falls short leaves the stream's error flag, which the publication
-        // reports with the file's name.
         memory = b.failed != 0;
         good = !memory;
+        // A write that falls short leaves the stream's error flag, which the publication
+        // reports with the file's name.
         if (good && !TextBuffer_write(&b, f))
-            TextBuffer_clear(&b);
+            continue;
     }
     TextBuffer_free(&b);
     free(values);

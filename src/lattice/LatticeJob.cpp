@@ -191,6 +191,7 @@ int LatticeJob_run(LatticeJob *job, const LatticeRequest *req, LatticeError *err
     job->line = req->line ? 1 : 0;
     job->weights = req->weights;
     job->radiusMm = req->radiusMm;
+    job->seed = req->seed;
     job->sorted = req->assign ? 0 : 1;
     int ok = TwissTable_read(&job->twiss, req->twiss, !job->line, err) &&
              LatticeSeries_read(&job->series, req->series, req->all, err) &&

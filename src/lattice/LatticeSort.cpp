@@ -17,11 +17,10 @@ int LatticeAnneal_begin(LatticeAnneal *a, const LatticeModel *m, const LatticeSe
     const size_t slots = static_cast<size_t>(m->slots->count),
                  magnets = static_cast<size_t>(s->count);
     // Per figure: the Gram matrix, the errors and g; the sources per magnet; K1L per slot.
+    // With at most LATTICE_MAX_SLOTS slots and fewer than 2^31 magnets the sizes fit.
     if (slots > LATTICE_MAX_SLOTS)
         return LatticeError_set(err, LATTICE_NO_MEMORY, "Out of memory");
     const size_t per = slots * slots + 2 * slots + magnets;
-    if (magnets > SIZE_MAX / sizeof(double) / 8 - slots * slots)
-        return LatticeError_set(err, LATTICE_NO_MEMORY, "Out of memory");
     a->block = static_cast<double *>(malloc((LATTICE_FIGURES * per + slots) * sizeof(double)));
     a->perm = static_cast<int32_t *>(malloc(magnets * sizeof *a->perm));
     if (!a->block || !a->perm) {

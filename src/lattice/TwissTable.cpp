@@ -400,8 +400,12 @@ int readRow(Reader *r, const char *p, const char *end)
         if (k >= r->fields)
             return fail(r, "more than the %d fields of the column line %d",
                         static_cast<int>(r->fields), static_cast<int>(r->columnsLine));
-        if (f.quoted && hasControl(f))
+        // A name goes into MAD-X's strings and patterns: no quote or control byte there.
+        const bool name = k == r->at[COL_NAME] || k == r->at[COL_KEYWORD];
+        if ((f.quoted || name) && hasControl(f))
             return fail(r, "a string holds a control character");
+        if (name && memchr(f.text, '"', f.n))
+            return fail(r, "a name holds a quote");
         for (int c = 0; c < COLUMNS; c++) {
             if (r->at[c] != k)
                 continue;

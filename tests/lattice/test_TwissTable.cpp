@@ -98,6 +98,7 @@ TEST(TwissTable, RefusesEveryMalformedTableWithItsLineAndReason)
         {"a string not closed", "\"QF.1\" \"QUADRUPOLE\"", "\"QF.1\" \"QUADRUPOLE", "7: a string not closed"},
         {"a row of fewer fields", "\"QD.1\" \"QUADRUPOLE\" 2.3 0", "\"QD.1\" \"QUADRUPOLE\" 2.3", "9: 10 fields, the column line 4 has 11"},
         {"a control byte in a name", "\"QD.1\"", "\"QD\t1\"", "9: a string holds a control character"},
+        {"a quote in a name", "\"QD.1\"", "QD\"1", "9: a name holds a quote"},
         {"BETX not positive", "\"QF.1\" \"QUADRUPOLE\" 0 0 ", "\"QF.1\" \"QUADRUPOLE\" 0 0 -", "7: BETX is not positive"},
         {"S decreasing", "\"QD.1\" \"QUADRUPOLE\" 2.3", "\"QD.1\" \"QUADRUPOLE\" 2.2", "9: S decreases from the row of line 8"},
         {"rows before the column line", "* NAME", "\"X\" \"MARKER\" 0 0 1 0 0 1 0 0 0\n* NAME", "4: a row before the column line"},
