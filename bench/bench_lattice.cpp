@@ -38,7 +38,8 @@ bool writeRing(const std::string &path, int cells)
         for (int part = 0; part < 4; part++) {
             Row r = {};
             const bool quad = part % 2 == 0;
-            snprintf(r.name, sizeof r.name, "%s.%d", quad ? (part ? "QD" : "QF") : (part == 1 ? "DA" : "DB"), c);
+            snprintf(r.name, sizeof r.name, "%s.%d",
+                     quad ? (part ? "QD" : "QF") : (part == 1 ? "DA" : "DB"), c);
             r.keyword = quad ? "QUADRUPOLE" : "DRIFT";
             r.l = quad ? 0 : 2.3;
             r.k1l = quad ? (part ? -0.43 : 0.47) : 0;
@@ -53,7 +54,8 @@ bool writeRing(const std::string &path, int cells)
             const Row &r = rows[part];
             const double k = plane ? -r.k1l : r.k1l;
             const double ma = 1, mb = r.l, mc = r.l ? 0 : -k, md = 1;
-            const double na = ma * a + mb * c, nb = ma * b + mb * d, nc = mc * a + md * c, nd = mc * b + md * d;
+            const double na = ma * a + mb * c, nb = ma * b + mb * d, nc = mc * a + md * c,
+                         nd = mc * b + md * d;
             a = na, b = nb, c = nc, d = nd;
         }
         double mu = acos((a + d) / 2);
@@ -69,15 +71,17 @@ bool writeRing(const std::string &path, int cells)
             const double nb = ma * ma * beta - 2 * ma * mb * alpha + mb * mb * gamma;
             alpha = -ma * mc * beta + (ma * md + mb * mc) * alpha - mb * md * gamma;
             beta = nb;
-            r.beta[plane] = beta, r.alpha[plane] = alpha, r.mu[plane] = phase / (2 * std::numbers::pi);
+            r.beta[plane] = beta, r.alpha[plane] = alpha,
+            r.mu[plane] = phase / (2 * std::numbers::pi);
         }
         tune[plane] = rows.back().mu[plane];
     }
     FILE *f = fopen(path.c_str(), "w");
     if (!f)
         return false;
-    fprintf(f, "@ Q1 %%le %.15g\n@ Q2 %%le %.15g\n* NAME KEYWORD S L BETX ALFX MUX BETY ALFY MUY K1L\n"
-               "$ %%s %%s %%le %%le %%le %%le %%le %%le %%le %%le %%le\n",
+    fprintf(f,
+            "@ Q1 %%le %.15g\n@ Q2 %%le %.15g\n* NAME KEYWORD S L BETX ALFX MUX BETY ALFY MUY K1L\n"
+            "$ %%s %%s %%le %%le %%le %%le %%le %%le %%le %%le %%le\n",
             tune[0], tune[1]);
     for (const Row &r : rows)
         fprintf(f, " \"%s\" \"%s\" %.15g %.15g %.15g %.15g %.15g %.15g %.15g %.15g %.15g\n", r.name,
@@ -93,16 +97,22 @@ bool writeSeries(const std::string &path, int magnets)
     FILE *f = fopen(path.c_str(), "w");
     if (!f)
         return false;
-    fputs("magnet,file,status,records,main,main_dev_rel,offset_x_um,offset_y_um,offset_um,roll_mrad", f);
+    fputs(
+        "magnet,file,status,records,main,main_dev_rel,offset_x_um,offset_y_um,offset_um,roll_mrad",
+        f);
     for (int k = 0; k < 30; k++)
         fprintf(f, ",%c%d", k < 15 ? 'b' : 'a', k % 15 + 1);
     fputs(",failed\n", f);
     for (int m = 0; m < magnets; m++) {
-        const double dev = 3.1e-3 * sin(2.3 * m + 0.4), x = 31.7 * cos(1.7 * m), y = -27.3 * sin(0.9 * m);
+        const double dev = 3.1e-3 * sin(2.3 * m + 0.4), x = 31.7 * cos(1.7 * m),
+                     y = -27.3 * sin(0.9 * m);
         fprintf(f, "PMQ_%04d,PMQ_%04d.dat,pass,5,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g", m, m,
                 3.53 * (1 + dev), dev, x, y, hypot(x, y), 0.4 * cos(2.9 * m));
         for (int k = 0; k < 30; k++)
-            fprintf(f, ",%.10g", k == 1 ? 10000.0 : k == 0 || k == 15 || k == 16 ? 0.0 : 2.1 * sin(m + 3.7 * k) / (1 + k % 15));
+            fprintf(f, ",%.10g",
+                    k == 1                         ? 10000.0
+                    : k == 0 || k == 15 || k == 16 ? 0.0
+                                                   : 2.1 * sin(m + 3.7 * k) / (1 + k % 15));
         fputs(",\n", f);
     }
     return fclose(f) == 0;
@@ -130,7 +140,8 @@ int main(int argc, char **argv)
 
     double best = 1e30;
     for (int r = 0; r < runs; r++) {
-        const ChildRun c = runChild({ROTCOIL_SORT_BINARY, "--twiss", ring, "--slots", "^Q", series}, dir);
+        const ChildRun c =
+            runChild({ROTCOIL_SORT_BINARY, "--twiss", ring, "--slots", "^Q", series}, dir);
         if (c.status != 0) {
             fprintf(stderr, "rotcoil-sort failed (status %d)\n", c.status);
             return 1;
@@ -146,8 +157,10 @@ int main(int argc, char **argv)
     LatticeSeries s;
     LatticeSlots slots;
     LatticeModel model;
-    if (!TwissTable_read(&t, ring.c_str(), 1, &err) || !LatticeSeries_read(&s, series.c_str(), 0, &err) ||
-        !LatticeSlots_select(&slots, &t, "^Q", &err) || !LatticeModel_build(&model, &t, &slots, 0, &err)) {
+    if (!TwissTable_read(&t, ring.c_str(), 1, &err) ||
+        !LatticeSeries_read(&s, series.c_str(), 0, &err) ||
+        !LatticeSlots_select(&slots, &t, "^Q", &err) ||
+        !LatticeModel_build(&model, &t, &slots, 0, &err)) {
         fprintf(stderr, "%s\n", err.message);
         return 1;
     }
@@ -174,7 +187,8 @@ int main(int argc, char **argv)
     double sink = 0;
     double t0 = now();
     for (int i = 0; i < tries; i++)
-        sink += LatticeAnneal_try(&a, i % slots.count, (i % slots.count + 1 + (i * 7) % (s.count - 1)) % s.count);
+        sink += LatticeAnneal_try(&a, i % slots.count,
+                                  (i % slots.count + 1 + (i * 7) % (s.count - 1)) % s.count);
     const double perTry = (now() - t0) / tries;
     t0 = now();
     LatticeFigures f;
@@ -184,7 +198,8 @@ int main(int argc, char **argv)
     }
     const double perFull = (now() - t0) / fulls;
     printf("an exchange by the update:         %8.3f us\n", perTry * 1e6);
-    printf("an exchange by the full sums:      %8.3f us (%.0fx)\n", perFull * 1e6, perFull / perTry);
+    printf("an exchange by the full sums:      %8.3f us (%.0fx)\n", perFull * 1e6,
+           perFull / perTry);
     if (sink == 0.123)
         printf("%g\n", sink);
     LatticeAnneal_end(&a);

@@ -17,7 +17,8 @@ static void checkTable(const TwissTable *t)
     for (int32_t i = 0; i < t->count; i++) {
         const TwissRow *r = &t->rows[i];
         if (strlen(TwissTable_name(t, i)) > strlen(t->path) + 1000000 || !(r->betx > 0) ||
-            !(r->bety > 0) || !std::isfinite(r->s + r->l + r->alfx + r->alfy + r->mux + r->muy + r->k1l))
+            !(r->bety > 0) ||
+            !std::isfinite(r->s + r->l + r->alfx + r->alfy + r->mux + r->muy + r->k1l))
             abort();
         if (i && (r->s < r[-1].s || r->mux < r[-1].mux || r->muy < r[-1].muy))
             abort();
@@ -41,7 +42,8 @@ static void model(const TwissTable *t, int32_t line)
     std::vector<LatticeMagnet> magnets(slots.count);
     std::vector<int32_t> perm(slots.count);
     for (int32_t j = 0; j < slots.count; j++) {
-        magnets[j] = LatticeMagnet{0, 0, 1e-3 * sin(j + 0.5), {31.7 * cos(j), -27.3 * sin(2.0 * j)}, 0, 0};
+        magnets[j] =
+            LatticeMagnet{0, 0, 1e-3 * sin(j + 0.5), {31.7 * cos(j), -27.3 * sin(2.0 * j)}, 0, 0};
         perm[j] = slots.count - 1 - j;
     }
     s.magnets = magnets.data();
@@ -50,7 +52,8 @@ static void model(const TwissTable *t, int32_t line)
     if (LatticeModel_build(&m, t, &slots, line, &err)) {
         const LatticeWeights w = {1, 1};
         LatticeFigures f;
-        if (LatticeModel_figures(&m, &s, perm.data(), &w, &f, nullptr, &err) && !std::isfinite(f.objective))
+        if (LatticeModel_figures(&m, &s, perm.data(), &w, &f, nullptr, &err) &&
+            !std::isfinite(f.objective))
             abort();
         LatticeModel_free(&m);
     }

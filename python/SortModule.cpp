@@ -59,8 +59,8 @@ double weightOf(const py::dict &weights, const char *key)
 }
 
 py::dict sort(const py::object &series, const py::object &twiss, const std::string &slots,
-              bool line, bool all, uint64_t seed, const py::dict &weights,
-              const py::object &assign, double radiusMm, const py::object &output)
+              bool line, bool all, uint64_t seed, const py::dict &weights, const py::object &assign,
+              double radiusMm, const py::object &output)
 {
     for (const auto &item : weights)
         if (item.first.cast<std::string>() != "beat" && item.first.cast<std::string>() != "orbit")
@@ -100,8 +100,9 @@ py::dict sort(const py::object &series, const py::object &twiss, const std::stri
     try {
         py::list assignment, spares;
         for (int32_t j = 0; j < job.slots.count; j++)
-            assignment.append(py::make_tuple(decoded(TwissTable_name(&job.twiss, job.slots.row[j])),
-                                             decoded(LatticeSeries_name(&job.series, job.result[j]))));
+            assignment.append(
+                py::make_tuple(decoded(TwissTable_name(&job.twiss, job.slots.row[j])),
+                               decoded(LatticeSeries_name(&job.series, job.result[j]))));
         for (int32_t k = job.slots.count; k < job.series.count; k++)
             spares.append(decoded(LatticeSeries_name(&job.series, job.result[k])));
         py::dict figures;

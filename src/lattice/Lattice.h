@@ -49,8 +49,8 @@ enum LatticeFailure {
 };
 
 struct LatticeError {
-    int32_t kind;                     // LatticeFailure
-    char message[TEXT_MESSAGE_ROOM];  // what to print; "" while kind is LATTICE_OK
+    int32_t kind;                    // LatticeFailure
+    char message[TEXT_MESSAGE_ROOM]; // what to print; "" while kind is LATTICE_OK
 };
 
 /// Clears e.
@@ -86,28 +86,28 @@ int LatticeError_at(LatticeError *e, int32_t kind, const char *path, int32_t lin
 /// One row of the table: an element, its optics at its exit (MAD-X's TWISS; with CENTRE,
 /// at its middle).
 struct TwissRow {
-    int32_t line;       // line of the file, from 1
-    int32_t quadrupole; // 1 when KEYWORD is QUADRUPOLE (any letter case)
-    int32_t name;       // offset of the NAME in the table's names block
-    double s, l;        // m
+    int32_t line;           // line of the file, from 1
+    int32_t quadrupole;     // 1 when KEYWORD is QUADRUPOLE (any letter case)
+    int32_t name;           // offset of the NAME in the table's names block
+    double s, l;            // m
     double betx, alfx, mux; // m, 1, 2 pi
     double bety, alfy, muy;
-    double k1l;         // 1/m
+    double k1l; // 1/m
 };
 
 struct TwissTable {
-    char *path;       // the file, for messages (own copy)
-    TwissRow *rows;   // count rows in file order (malloc)
+    char *path;     // the file, for messages (own copy)
+    TwissRow *rows; // count rows in file order (malloc)
     int32_t count;
-    char *names;      // the rows' NAMEs, each NUL-terminated (malloc)
-    int32_t ring;     // 1 when read as a ring (tunes checked)
-    double q1, q2;    // tunes from the header; NaN when absent (a transfer line)
+    char *names;   // the rows' NAMEs, each NUL-terminated (malloc)
+    int32_t ring;  // 1 when read as a ring (tunes checked)
+    double q1, q2; // tunes from the header; NaN when absent (a transfer line)
 };
 
 /// Reads the table in text (length bytes, the file's whole contents; path names it in
 /// messages). ring: 1 for a ring, 0 for a transfer line. Returns 1, or 0 with t cleared.
-int TwissTable_parse(TwissTable *t, const char *text, size_t length, const char *path,
-                     int32_t ring, LatticeError *err);
+int TwissTable_parse(TwissTable *t, const char *text, size_t length, const char *path, int32_t ring,
+                     LatticeError *err);
 /// TwissTable_parse of the regular file at path (LATTICE_UNREADABLE when it cannot be read).
 int TwissTable_read(TwissTable *t, const char *path, int32_t ring, LatticeError *err);
 /// Row i's NAME.
@@ -141,14 +141,14 @@ struct LatticeMagnet {
 };
 
 struct LatticeSeries {
-    char *path;              // the file (own copy)
-    LatticeMagnet *magnets;  // count magnets taken, in file order (malloc)
+    char *path;             // the file (own copy)
+    LatticeMagnet *magnets; // count magnets taken, in file order (malloc)
     int32_t count;
-    int32_t nharm;           // harmonics of the table, N of bN
-    double *units;           // count x 2 nharm units (malloc)
-    char *names;             // magnet names, NUL-terminated (malloc)
-    int32_t fromMean;        // 1 when mainDevRel was derived from the mean main field
-    int32_t left;            // rows left out for their status
+    int32_t nharm;    // harmonics of the table, N of bN
+    double *units;    // count x 2 nharm units (malloc)
+    char *names;      // magnet names, NUL-terminated (malloc)
+    int32_t fromMean; // 1 when mainDevRel was derived from the mean main field
+    int32_t left;     // rows left out for their status
 };
 
 /// The magnet's centre offset along axis (0 x, 1 y) in metres, and its roll in radians:
@@ -188,7 +188,7 @@ void LatticeSeries_free(LatticeSeries *s);
 constexpr int32_t LATTICE_MAX_SLOTS = 4096;
 
 struct LatticeSlots {
-    int32_t *row;   // the rows of the slots, in table order (malloc)
+    int32_t *row; // the rows of the slots, in table order (malloc)
     int32_t count;
 };
 
@@ -208,7 +208,7 @@ void LatticeSlots_free(LatticeSlots *slots);
 // --- The linear model and the sort ---
 
 enum LatticeFigure {
-    LATTICE_BEAT_X,  // rms beta-beat, horizontal, %
+    LATTICE_BEAT_X, // rms beta-beat, horizontal, %
     LATTICE_BEAT_Y,
     LATTICE_ORBIT_X, // rms closed orbit (ring) or trajectory (line), horizontal, mm
     LATTICE_ORBIT_Y,
@@ -235,7 +235,7 @@ struct LatticeResponse;
 struct LatticeModel {
     const TwissTable *twiss; // the caller's; must outlive the model
     const LatticeSlots *slots;
-    int32_t line;            // 1: the transfer-line forms
+    int32_t line;              // 1: the transfer-line forms
     LatticeResponse *response; // LATTICE_FIGURES responses (malloc)
 };
 
@@ -261,15 +261,16 @@ void LatticeModel_free(LatticeModel *m);
 constexpr int32_t LATTICE_RANDOMS = 1000;
 
 struct LatticeRequest {
-    const char *twiss;   // the optics table
-    const char *series;  // series.csv
-    const char *slots;   // the slot pattern
-    const char *assign;  // a CSV with columns slot and magnet to evaluate instead of sorting, or null
-    int32_t line;        // 1: a transfer line
-    int32_t all;         // 1: every analysed magnet, not only those that pass
+    const char *twiss;  // the optics table
+    const char *series; // series.csv
+    const char *slots;  // the slot pattern
+    const char
+        *assign;  // a CSV with columns slot and magnet to evaluate instead of sorting, or null
+    int32_t line; // 1: a transfer line
+    int32_t all;  // 1: every analysed magnet, not only those that pass
     uint64_t seed;
     LatticeWeights weights;
-    double radiusMm;     // the series' table radius, mm
+    double radiusMm; // the series' table radius, mm
 };
 
 /// Where an assignment stands among random ones: per figure and for the objective.
@@ -283,13 +284,13 @@ struct LatticeJob {
     LatticeSeries series;
     LatticeSlots slots;
     LatticeModel model;
-    int32_t line, sorted;     // sorted: 0 when the assignment was given (--assign)
-    uint64_t seed;            // of the sort and the random assignments
+    int32_t line, sorted; // sorted: 0 when the assignment was given (--assign)
+    uint64_t seed;        // of the sort and the random assignments
     double radiusMm;
     LatticeWeights weights;
-    int32_t *given;           // the starting assignment: series order, or the given one
-    int32_t *result;          // the sorted assignment (the given one without sorting)
-    int32_t *median;          // the random assignment of median objective
+    int32_t *given;  // the starting assignment: series order, or the given one
+    int32_t *result; // the sorted assignment (the given one without sorting)
+    int32_t *median; // the random assignment of median objective
     LatticeFigures givenFigures, resultFigures, medianFigures;
     LatticeRandomStats randoms;
 };
@@ -306,8 +307,8 @@ inline int32_t LatticeJob_spares(const LatticeJob *job)
 /// (the current directory when null or ""), all complete before any replaces an earlier
 /// file; published (unless null) is called with each path once it stands. Returns 1, or
 /// 0 (LATTICE_NOT_WRITTEN or LATTICE_NO_MEMORY) with every earlier file as it was.
-int LatticeJob_write(const LatticeJob *job, const char *folder,
-                     void (*published)(const char *path), LatticeError *err);
+int LatticeJob_write(const LatticeJob *job, const char *folder, void (*published)(const char *path),
+                     LatticeError *err);
 void LatticeJob_free(LatticeJob *job);
 
 #endif

@@ -44,8 +44,8 @@ void LatticeFiles_table(TextBuffer *b, const LatticeJob *job)
         TextBuffer_shortest(b, r->s);
         TextBuffer_putc(b, ',');
         TextBuffer_csvField(b, LatticeSeries_name(&job->series, m));
-        for (double v : {g->mainDevRel, g->offsetUm[0], g->offsetUm[1], g->rollMrad, r->betx,
-                         r->bety}) {
+        for (double v :
+             {g->mainDevRel, g->offsetUm[0], g->offsetUm[1], g->rollMrad, r->betx, r->bety}) {
             TextBuffer_putc(b, ',');
             TextBuffer_shortest(b, v);
         }
@@ -89,23 +89,29 @@ void LatticeFiles_madx(TextBuffer *b, const LatticeJob *job)
     const int32_t nharm = job->series.nharm;
     const int32_t terms = nharm < LATTICE_MADX_TERMS ? nharm : LATTICE_MADX_TERMS;
     char line[TEXT_MESSAGE_ROOM];
-    madxComment(b, "Measured errors of the magnets in their slots, written by rotcoil-sort "
-                   ROTCOIL_VERSION ".");
+    madxComment(
+        b, "Measured errors of the magnets in their slots, written by rotcoil-sort " ROTCOIL_VERSION
+           ".");
     if (job->sorted)
-        snprintf(line, sizeof line, "Optics '%s', magnets '%s'; the assignment sorted with seed %llu.",
+        snprintf(line, sizeof line,
+                 "Optics '%s', magnets '%s'; the assignment sorted with seed %llu.",
                  job->twiss.path, job->series.path, static_cast<unsigned long long>(job->seed));
     else
         snprintf(line, sizeof line, "Optics '%s', magnets '%s'; the assignment given.",
                  job->twiss.path, job->series.path);
     madxComment(b, line);
-    madxComment(b, "Load with call, file=\"errors.madx\"; once the sequence is in use (after USE).");
+    madxComment(b,
+                "Load with call, file=\"errors.madx\"; once the sequence is in use (after USE).");
     madxComment(b, "EALIGN: DX, DY (m) where the magnet's field centre sits; DPSI (rad) its roll,");
-    madxComment(b, "right-handed about s. EFCOMP: relative to the slot's K1 at RADIUS (m); DKNR(1)");
+    madxComment(b,
+                "right-handed about s. EFCOMP: relative to the slot's K1 at RADIUS (m); DKNR(1)");
     madxComment(b, "is the gradient error, the other terms the measured harmonics (units / 1e4).");
-    madxComment(b, "MAD-X's thick QUADRUPOLE takes K1 and K1S of them; thin multipoles and PTC all.");
+    madxComment(b,
+                "MAD-X's thick QUADRUPOLE takes K1 and K1S of them; thin multipoles and PTC all.");
     if (nharm > terms) {
-        snprintf(line, sizeof line, "EFCOMP takes orders 0 to %d: the terms beyond b%d and a%d "
-                                    "are in errors.json only.",
+        snprintf(line, sizeof line,
+                 "EFCOMP takes orders 0 to %d: the terms beyond b%d and a%d "
+                 "are in errors.json only.",
                  static_cast<int>(terms - 1), static_cast<int>(terms), static_cast<int>(terms));
         madxComment(b, line);
     }
@@ -115,7 +121,8 @@ void LatticeFiles_madx(TextBuffer *b, const LatticeJob *job)
         const int32_t m = LatticeJob_magnetAt(job, j);
         const LatticeMagnet *g = &job->series.magnets[m];
         TextBuffer_putc(b, '\n');
-        snprintf(line, sizeof line, "%s: %s", slotName(job, j), LatticeSeries_name(&job->series, m));
+        snprintf(line, sizeof line, "%s: %s", slotName(job, j),
+                 LatticeSeries_name(&job->series, m));
         madxComment(b, line);
         TextBuffer_puts(b, "SELECT, FLAG=ERROR, CLEAR;\nSELECT, FLAG=ERROR, PATTERN=\"^");
         madxPattern(b, LatticeSlots_madxName(&job->twiss, job->slots.row[j], name, sizeof name));
@@ -148,7 +155,8 @@ static const char jsonDescription[] =
     "kick_x_rad = +k1l * dx_m and kick_y_rad = -k1l * dy_m, the orbit kicks at x = y = 0 "
     "(k1l > 0 focuses in x); dknr[n], dksr[n]: normal and skew components of order n (the "
     "2(n+1)-pole: 0 dipole, 1 quadrupole, 2 sextupole) relative to the main gradient at "
-    "radius_m, so that the field is B_y + i B_x = B2 R sum_n (dknr[n] + i dksr[n]) ((x + i y) / R)^n "
+    "radius_m, so that the field is B_y + i B_x = B2 R sum_n (dknr[n] + i dksr[n]) ((x + i y) / "
+    "R)^n "
     "beside the main term, with dknr[1] the gradient error. MAD-X: EALIGN DX = dx_m, "
     "DY = dy_m, DPSI = dpsi_rad; EFCOMP ORDER = 1, RADIUS = radius_m, DKNR = dknr, "
     "DKSR = dksr (errors.madx). elegant (KQUAD): DX = dx_m, DY = dy_m, TILT = dpsi_rad (a "
@@ -204,7 +212,8 @@ void LatticeFiles_json(TextBuffer *b, const LatticeJob *job)
     TextBuffer_json(b, job->twiss.path);
     TextBuffer_puts(b, ",\n  \"series\": ");
     TextBuffer_json(b, job->series.path);
-    TextBuffer_printf(b, ",\n  \"lattice\": \"%s\",\n  \"assignment\": \"%s\",\n  \"seed\": %llu,\n  ",
+    TextBuffer_printf(b,
+                      ",\n  \"lattice\": \"%s\",\n  \"assignment\": \"%s\",\n  \"seed\": %llu,\n  ",
                       job->line ? "line" : "ring", job->sorted ? "sorted" : "given",
                       static_cast<unsigned long long>(job->seed));
     jsonNumber(b, "radius_m", job->radiusMm / 1e3, false);
@@ -276,8 +285,8 @@ static_assert(LATTICE_FILES <= OUTPUT_SET_FILES);
 static const char *const latticeFileNames[LATTICE_FILES] = {
     "sort.csv", "errors.madx", "errors.json", "sort-optics.csv", "sort.html"};
 
-int LatticeJob_write(const LatticeJob *job, const char *folder,
-                     void (*published)(const char *path), LatticeError *err)
+int LatticeJob_write(const LatticeJob *job, const char *folder, void (*published)(const char *path),
+                     LatticeError *err)
 {
     // The figures of the three assignments at every row, for the optics table and the page.
     const int32_t n = job->twiss.count;
@@ -326,8 +335,9 @@ int LatticeJob_write(const LatticeJob *job, const char *folder,
     if (memory)
         return LatticeError_set(err, LATTICE_NO_MEMORY, "Out of memory");
     if (!good)
-        return LatticeError_set(err, strcmp(out.message, "Out of memory") == 0 ? LATTICE_NO_MEMORY
-                                                                               : LATTICE_NOT_WRITTEN,
+        return LatticeError_set(err,
+                                strcmp(out.message, "Out of memory") == 0 ? LATTICE_NO_MEMORY
+                                                                          : LATTICE_NOT_WRITTEN,
                                 "%s", out.message);
     return 1;
 }

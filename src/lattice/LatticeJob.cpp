@@ -20,7 +20,8 @@ int noMemory(LatticeError *err)
 
 int32_t *newPerm(int32_t n)
 {
-    int32_t *perm = static_cast<int32_t *>(malloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof *perm));
+    int32_t *perm =
+        static_cast<int32_t *>(malloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof *perm));
     for (int32_t i = 0; perm && i < n; i++)
         perm[i] = i;
     return perm;
@@ -44,17 +45,21 @@ int readAssignment(LatticeJob *job, const char *path, int32_t *perm, LatticeErro
     if (!LatticeText_readFile(path, "assignment", &text, &length, err))
         return 0;
     const int32_t slots = job->slots.count, magnets = job->series.count;
-    int32_t *slotLine = static_cast<int32_t *>(calloc(static_cast<size_t>(slots), sizeof *slotLine));
-    int32_t *magnetSlot = static_cast<int32_t *>(malloc(static_cast<size_t>(magnets) * sizeof *magnetSlot));
+    int32_t *slotLine =
+        static_cast<int32_t *>(calloc(static_cast<size_t>(slots), sizeof *slotLine));
+    int32_t *magnetSlot =
+        static_cast<int32_t *>(malloc(static_cast<size_t>(magnets) * sizeof *magnetSlot));
     LatticeCsv csv;
-    int ok = slotLine && magnetSlot ? LatticeCsv_begin(&csv, text, length, path, err) : noMemory(err);
+    int ok =
+        slotLine && magnetSlot ? LatticeCsv_begin(&csv, text, length, path, err) : noMemory(err);
     const bool begun = ok;
     for (int32_t m = 0; ok && m < magnets; m++)
         magnetSlot[m] = -1;
     const int32_t slotColumn = ok ? LatticeCsv_column(&csv, "slot") : -1;
     const int32_t magnetColumn = ok ? LatticeCsv_column(&csv, "magnet") : -1;
     if (ok && (slotColumn < 0 || magnetColumn < 0))
-        ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, 1, "no column %s", slotColumn < 0 ? "slot" : "magnet");
+        ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, 1, "no column %s",
+                             slotColumn < 0 ? "slot" : "magnet");
     int32_t lastLine = 1;
     for (int got; ok && (got = LatticeCsv_next(&csv, path, err)) != 0;) {
         if (got < 0) {
@@ -63,25 +68,29 @@ int readAssignment(LatticeJob *job, const char *path, int32_t *perm, LatticeErro
         }
         const CsvRecord *row = &csv.row;
         if (row->count != csv.header.count) {
-            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line, "%d fields, the header has %d",
-                           static_cast<int>(row->count), static_cast<int>(csv.header.count));
+            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line,
+                                 "%d fields, the header has %d", static_cast<int>(row->count),
+                                 static_cast<int>(csv.header.count));
             break;
         }
         const char *slot = CsvRecord_field(row, slotColumn);
         const char *magnet = CsvRecord_field(row, magnetColumn);
         const int32_t j = findSlot(job, slot), m = LatticeSeries_find(&job->series, magnet);
         if (j < 0)
-            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line, "'%s' is not one of the %d slots", slot,
-                           static_cast<int>(slots));
+            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line,
+                                 "'%s' is not one of the %d slots", slot, static_cast<int>(slots));
         else if (slotLine[j])
-            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line, "the slot %s is also on line %d", slot,
-                           static_cast<int>(slotLine[j]));
+            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line,
+                                 "the slot %s is also on line %d", slot,
+                                 static_cast<int>(slotLine[j]));
         else if (m < 0)
-            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line, "'%s' is not one of the %d magnets taken from '%s'",
-                           magnet, static_cast<int>(magnets), job->series.path);
+            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line,
+                                 "'%s' is not one of the %d magnets taken from '%s'", magnet,
+                                 static_cast<int>(magnets), job->series.path);
         else if (magnetSlot[m] >= 0)
-            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line, "the magnet %s is also on line %d", magnet,
-                           static_cast<int>(slotLine[magnetSlot[m]]));
+            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, csv.line,
+                                 "the magnet %s is also on line %d", magnet,
+                                 static_cast<int>(slotLine[magnetSlot[m]]));
         if (!ok)
             break;
         slotLine[j] = lastLine = csv.line;
@@ -90,8 +99,9 @@ int readAssignment(LatticeJob *job, const char *path, int32_t *perm, LatticeErro
     }
     for (int32_t j = 0; ok && j < slots; j++)
         if (!slotLine[j])
-            ok = LatticeError_at(err, LATTICE_BAD_INPUT, path, lastLine, "no magnet for the slot %s",
-                           TwissTable_name(&job->twiss, job->slots.row[j]));
+            ok =
+                LatticeError_at(err, LATTICE_BAD_INPUT, path, lastLine, "no magnet for the slot %s",
+                                TwissTable_name(&job->twiss, job->slots.row[j]));
     for (int32_t m = 0, spare = slots; ok && m < magnets; m++)
         if (magnetSlot[m] < 0)
             perm[spare++] = m;
@@ -116,8 +126,10 @@ double percentile(const double *v, int32_t n, double p)
 int drawRandoms(LatticeJob *job, uint64_t seed, LatticeError *err)
 {
     const int32_t n = LATTICE_RANDOMS, magnets = job->series.count;
-    double *values = static_cast<double *>(malloc((LATTICE_FIGURES + 1) * static_cast<size_t>(n) * sizeof *values));
-    LatticeRandom *states = static_cast<LatticeRandom *>(malloc(static_cast<size_t>(n) * sizeof *states));
+    double *values = static_cast<double *>(
+        malloc((LATTICE_FIGURES + 1) * static_cast<size_t>(n) * sizeof *values));
+    LatticeRandom *states =
+        static_cast<LatticeRandom *>(malloc(static_cast<size_t>(n) * sizeof *states));
     double *sorted = static_cast<double *>(malloc(static_cast<size_t>(n) * sizeof *sorted));
     job->median = newPerm(magnets);
     if (!values || !states || !sorted || !job->median) {
@@ -144,7 +156,8 @@ int drawRandoms(LatticeJob *job, uint64_t seed, LatticeError *err)
     for (int32_t i = 0; ok && i <= LATTICE_FIGURES; i++) {
         memcpy(sorted, values + i * n, static_cast<size_t>(n) * sizeof *sorted);
         Vector_sortFirst(sorted, n);
-        double *median = i < LATTICE_FIGURES ? &job->randoms.median.rms[i] : &job->randoms.median.objective;
+        double *median =
+            i < LATTICE_FIGURES ? &job->randoms.median.rms[i] : &job->randoms.median.objective;
         double *p5 = i < LATTICE_FIGURES ? &job->randoms.p5.rms[i] : &job->randoms.p5.objective;
         *median = percentile(sorted, n, 0.5);
         *p5 = percentile(sorted, n, 0.05);
@@ -213,10 +226,11 @@ int LatticeJob_run(LatticeJob *job, const LatticeRequest *req, LatticeError *err
     ok = ok && LatticeModel_figures(&job->model, &job->series, job->given, &job->weights,
                                     &job->givenFigures, nullptr, err);
     if (ok) {
-        memcpy(job->result, job->given, static_cast<size_t>(job->series.count) * sizeof *job->result);
+        memcpy(job->result, job->given,
+               static_cast<size_t>(job->series.count) * sizeof *job->result);
         if (job->sorted)
-            ok = LatticeModel_sort(&job->model, &job->series, job->result, &job->weights,
-                                   req->seed, err);
+            ok = LatticeModel_sort(&job->model, &job->series, job->result, &job->weights, req->seed,
+                                   err);
     }
     ok = ok && LatticeModel_figures(&job->model, &job->series, job->result, &job->weights,
                                     &job->resultFigures, nullptr, err);

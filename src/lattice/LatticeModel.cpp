@@ -103,8 +103,8 @@ int LatticeModel_build(LatticeModel *m, const TwissTable *t, const LatticeSlots 
     return 1;
 }
 
-double LatticeModel_error(const LatticeModel *m, const LatticeSeries *s, int32_t j,
-                          int32_t magnet, int32_t figure)
+double LatticeModel_error(const LatticeModel *m, const LatticeSeries *s, int32_t j, int32_t magnet,
+                          int32_t figure)
 {
     const double k1l = m->twiss->rows[m->slots->row[j]].k1l;
     const LatticeMagnet *g = &s->magnets[magnet];
@@ -134,7 +134,8 @@ double LatticeModel_gram(const LatticeModel *m, int32_t figure, int32_t j, int32
     const LatticeResponse *re = &m->response[figure];
     const int32_t rj = m->slots->row[j], rk = m->slots->row[k], n = m->twiss->count;
     const double sum =
-        rangeProduct(re, 0, rj, re->beforeRe[j], re->beforeIm[j], re->beforeRe[k], re->beforeIm[k]) +
+        rangeProduct(re, 0, rj, re->beforeRe[j], re->beforeIm[j], re->beforeRe[k],
+                     re->beforeIm[k]) +
         rangeProduct(re, rj, rk, re->afterRe[j], re->afterIm[j], re->beforeRe[k], re->beforeIm[k]) +
         rangeProduct(re, rk, n, re->afterRe[j], re->afterIm[j], re->afterRe[k], re->afterIm[k]);
     return sum / n;

@@ -24,9 +24,9 @@ const char pageStyle[] =
     ".slot{stroke:#999;stroke-width:1}.focus{fill:#1f4e9c}.defocus{fill:#c0392b}"
     "text{font-size:11px}.title{font-size:13px;font-weight:bold}";
 
-const char *const figureTitles[LATTICE_FIGURES] = {
-    "Horizontal beta-beat (%)", "Vertical beta-beat (%)", "Horizontal orbit (mm)",
-    "Vertical orbit (mm)"};
+const char *const figureTitles[LATTICE_FIGURES] = {"Horizontal beta-beat (%)",
+                                                   "Vertical beta-beat (%)",
+                                                   "Horizontal orbit (mm)", "Vertical orbit (mm)"};
 
 void number(TextBuffer *b, double v, int decimals)
 {
@@ -252,20 +252,21 @@ void slotTable(TextBuffer *b, const LatticeJob *job)
 
 void LatticePage_write(TextBuffer *b, const LatticeJob *job, const LatticeCurves *curves)
 {
-    TextBuffer_puts(b, "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n"
-                       "<head>\n<meta charset=\"utf-8\"/>\n<title>Magnets sorted onto slots</title>\n"
-                       "<style>");
+    TextBuffer_puts(b,
+                    "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n"
+                    "<head>\n<meta charset=\"utf-8\"/>\n<title>Magnets sorted onto slots</title>\n"
+                    "<style>");
     TextBuffer_puts(b, pageStyle);
-    TextBuffer_puts(b, "</style>\n</head>\n<body>\n<h1>Magnets sorted onto slots</h1>\n<p>Optics: ");
+    TextBuffer_puts(b,
+                    "</style>\n</head>\n<body>\n<h1>Magnets sorted onto slots</h1>\n<p>Optics: ");
     TextBuffer_html(b, job->twiss.path, strlen(job->twiss.path));
     TextBuffer_printf(b, " (%s, %d rows). Magnets: ", job->line ? "transfer line" : "ring",
                       static_cast<int>(job->twiss.count));
     TextBuffer_html(b, job->series.path, strlen(job->series.path));
-    TextBuffer_printf(b, " (%d taken, %d spares). Slots: %d. %s</p>\n",
-                      static_cast<int>(job->series.count), static_cast<int>(LatticeJob_spares(job)),
-                      static_cast<int>(job->slots.count),
-                      job->sorted ? "Sorted by simulated annealing."
-                                  : "The assignment given, not sorted.");
+    TextBuffer_printf(
+        b, " (%d taken, %d spares). Slots: %d. %s</p>\n", static_cast<int>(job->series.count),
+        static_cast<int>(LatticeJob_spares(job)), static_cast<int>(job->slots.count),
+        job->sorted ? "Sorted by simulated annealing." : "The assignment given, not sorted.");
     TextBuffer_puts(b, "<p class=\"verdict\">rms beta-beat and orbit over every row of the table; "
                        "the objective weighs them by ");
     number(b, job->weights.beat, 3);
@@ -273,8 +274,9 @@ void LatticePage_write(TextBuffer *b, const LatticeJob *job, const LatticeCurves
     number(b, job->weights.orbit, 3);
     TextBuffer_puts(b, " per mm.</p>\n");
     figuresTable(b, job);
-    TextBuffer_printf(b, "<p>Solid blue: the %s assignment; dashed red: the given one (series "
-                         "order); dotted grey: the random assignment of median objective.</p>\n",
+    TextBuffer_printf(b,
+                      "<p>Solid blue: the %s assignment; dashed red: the given one (series "
+                      "order); dotted grey: the random assignment of median objective.</p>\n",
                       job->sorted ? "sorted" : "given");
     for (int32_t f = 0; f < LATTICE_FIGURES; f++)
         figureChart(b, job, curves, f);

@@ -80,11 +80,11 @@ struct SeriesReader {
     const char *path;
     LatticeError *err;
     int32_t at[SERIES_COLUMNS];
-    int32_t *harmonic;    // field of b1..bN then a1..aN (malloc)
-    double *main;         // the main field of each magnet taken (malloc)
-    int32_t room;         // magnets the arrays have room for
+    int32_t *harmonic; // field of b1..bN then a1..aN (malloc)
+    double *main;      // the main field of each magnet taken (malloc)
+    int32_t room;      // magnets the arrays have room for
     size_t namesUsed, namesRoom;
-    int32_t withDev;      // magnets taken with a main_dev_rel
+    int32_t withDev; // magnets taken with a main_dev_rel
 };
 
 int fail(SeriesReader *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -140,7 +140,8 @@ int grow(SeriesReader *r)
     if (s->count < r->room)
         return 1;
     const size_t per = 2 * static_cast<size_t>(s->nharm);
-    if (r->room > INT32_MAX / 2 || static_cast<size_t>(r->room) * 2 > SIZE_MAX / sizeof(double) / per)
+    if (r->room > INT32_MAX / 2 ||
+        static_cast<size_t>(r->room) * 2 > SIZE_MAX / sizeof(double) / per)
         return fail(r, "too many magnets");
     const int32_t room = r->room ? 2 * r->room : 64;
     LatticeMagnet *magnets = static_cast<LatticeMagnet *>(
@@ -148,11 +149,13 @@ int grow(SeriesReader *r)
     if (!magnets)
         return noMemory(r);
     s->magnets = magnets;
-    double *units = static_cast<double *>(realloc(s->units, static_cast<size_t>(room) * per * sizeof *units));
+    double *units =
+        static_cast<double *>(realloc(s->units, static_cast<size_t>(room) * per * sizeof *units));
     if (!units)
         return noMemory(r);
     s->units = units;
-    double *main = static_cast<double *>(realloc(r->main, static_cast<size_t>(room) * sizeof *main));
+    double *main =
+        static_cast<double *>(realloc(r->main, static_cast<size_t>(room) * sizeof *main));
     if (!main)
         return noMemory(r);
     r->main = main;

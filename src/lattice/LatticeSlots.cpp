@@ -61,8 +61,8 @@ static int matchSlots(LatticeSlots *slots, const TwissTable *t, const char *patt
         slots->row[slots->count++] = i;
     }
     if (slots->count == 0)
-        return LatticeError_set(err, LATTICE_BAD_REQUEST, "--slots '%s' matches no QUADRUPOLE of '%s'",
-                                pattern, t->path);
+        return LatticeError_set(err, LATTICE_BAD_REQUEST,
+                                "--slots '%s' matches no QUADRUPOLE of '%s'", pattern, t->path);
     return 1;
 }
 
@@ -77,7 +77,8 @@ int LatticeSlots_select(LatticeSlots *slots, const TwissTable *t, const char *pa
         ok = LatticeError_set(err, LATTICE_NO_MEMORY, "Out of memory");
     } catch (const std::regex_error &) {
         // A match too complex for the matcher's stack or its limits.
-        ok = LatticeError_set(err, LATTICE_BAD_REQUEST, "--slots '%s': too complex to match", pattern);
+        ok = LatticeError_set(err, LATTICE_BAD_REQUEST, "--slots '%s': too complex to match",
+                              pattern);
     }
     // errors.madx selects each slot by its name: two slots of one name would take one
     // magnet's errors both.

@@ -40,7 +40,8 @@ int LatticeAnneal_begin(LatticeAnneal *a, const LatticeModel *m, const LatticeSe
         a->source[f] = p, p += magnets;
         for (int32_t j = 0; j < a->slots; j++)
             for (int32_t k = 0; k <= j; k++)
-                a->gram[f][j * slots + k] = a->gram[f][k * slots + j] = LatticeModel_gram(m, f, j, k);
+                a->gram[f][j * slots + k] = a->gram[f][k * slots + j] =
+                    LatticeModel_gram(m, f, j, k);
         // The error of a magnet per unit of K1L: K1L(slot) x source(magnet).
         for (int32_t g = 0; g < a->magnets; g++) {
             const LatticeMagnet *mg = &s->magnets[g];
@@ -161,7 +162,8 @@ constexpr int32_t QUENCH_SWEEPS = 100;
 // A position other than slot j, uniformly: another slot or a spare.
 int32_t partner(LatticeRandom *r, const LatticeAnneal *a, int32_t j)
 {
-    const int32_t q = static_cast<int32_t>(LatticeRandom_below(r, static_cast<uint32_t>(a->magnets - 1)));
+    const int32_t q =
+        static_cast<int32_t>(LatticeRandom_below(r, static_cast<uint32_t>(a->magnets - 1)));
     return q >= j ? q + 1 : q;
 }
 
@@ -172,7 +174,8 @@ double startTemperature(LatticeRandom *r, const LatticeAnneal *a)
     double rise = 0;
     int32_t rises = 0;
     for (int32_t i = 0; i < PROBES; i++) {
-        const int32_t j = static_cast<int32_t>(LatticeRandom_below(r, static_cast<uint32_t>(a->slots)));
+        const int32_t j =
+            static_cast<int32_t>(LatticeRandom_below(r, static_cast<uint32_t>(a->slots)));
         const double d = LatticeAnneal_try(a, j, partner(r, a, j)) - a->objective;
         if (d > 0) {
             rise += d;
@@ -229,7 +232,8 @@ int LatticeModel_sort(const LatticeModel *m, const LatticeSeries *s, int32_t *pe
         double t = t0;
         int32_t accepted = 0;
         for (int64_t step = 0; step < steps; step++, t *= fall) {
-            const int32_t j = static_cast<int32_t>(LatticeRandom_below(&r, static_cast<uint32_t>(a.slots)));
+            const int32_t j =
+                static_cast<int32_t>(LatticeRandom_below(&r, static_cast<uint32_t>(a.slots)));
             const int32_t p = partner(&r, &a, j);
             const double rise = LatticeAnneal_try(&a, j, p) - a.objective;
             if (rise > 0 && LatticeRandom_unit(&r) >= exp(-rise / t))

@@ -126,7 +126,8 @@ int nextField(const char **at, const char *end, Field *f)
         return FIELD_NONE;
     }
     if (*p == '"') {
-        const char *close = static_cast<const char *>(memchr(p + 1, '"', static_cast<size_t>(end - p - 1)));
+        const char *close =
+            static_cast<const char *>(memchr(p + 1, '"', static_cast<size_t>(end - p - 1)));
         if (!close)
             return FIELD_OPEN_QUOTE;
         *f = Field{p + 1, static_cast<size_t>(close - p - 1), true};
@@ -191,10 +192,22 @@ int typeKind(const Field &f)
 }
 
 // The columns read here, in TwissRow's order of numbers after the two strings.
-enum Column { COL_NAME, COL_KEYWORD, COL_S, COL_L, COL_BETX, COL_ALFX, COL_MUX, COL_BETY, COL_ALFY,
-              COL_MUY, COL_K1L, COLUMNS };
-const char *const columnNames[COLUMNS] = {"NAME", "KEYWORD", "S",    "L",    "BETX", "ALFX",
-                                          "MUX",  "BETY",    "ALFY", "MUY",  "K1L"};
+enum Column {
+    COL_NAME,
+    COL_KEYWORD,
+    COL_S,
+    COL_L,
+    COL_BETX,
+    COL_ALFX,
+    COL_MUX,
+    COL_BETY,
+    COL_ALFY,
+    COL_MUY,
+    COL_K1L,
+    COLUMNS
+};
+const char *const columnNames[COLUMNS] = {"NAME", "KEYWORD", "S",    "L",   "BETX", "ALFX",
+                                          "MUX",  "BETY",    "ALFY", "MUY", "K1L"};
 
 double *rowNumber(TwissRow *r, int column)
 {
@@ -218,9 +231,9 @@ struct Reader {
     const char *path;
     int32_t line;
     int32_t columnsLine, typesLine;
-    int32_t fields;        // columns of the column line
-    int32_t at[COLUMNS];   // field index of each column read here, -1 when absent
-    int32_t *kinds;        // type kind of every column (malloc)
+    int32_t fields;      // columns of the column line
+    int32_t at[COLUMNS]; // field index of each column read here, -1 when absent
+    int32_t *kinds;      // type kind of every column (malloc)
     int32_t rowRoom;
     size_t namesUsed, namesRoom;
     bool hasQ1, hasQ2;
@@ -325,7 +338,8 @@ int readTypes(Reader *r, const char *p, const char *end)
     if (r->typesLine)
         return fail(r, "a second type line (the first is line %d)", static_cast<int>(r->typesLine));
     r->typesLine = r->line;
-    r->kinds = static_cast<int32_t *>(malloc((static_cast<size_t>(r->fields) + 1) * sizeof *r->kinds));
+    r->kinds =
+        static_cast<int32_t *>(malloc((static_cast<size_t>(r->fields) + 1) * sizeof *r->kinds));
     if (!r->kinds)
         return noMemory(r);
     Field f;
@@ -377,13 +391,15 @@ int keepName(Reader *r, const Field &f, int32_t *offset)
 int readRow(Reader *r, const char *p, const char *end)
 {
     if (!r->typesLine)
-        return fail(r, r->columnsLine ? "a row before the type line" : "a row before the column line");
+        return fail(r,
+                    r->columnsLine ? "a row before the type line" : "a row before the column line");
     TwissTable *t = r->t;
     if (t->count == r->rowRoom) {
         if (r->rowRoom > INT32_MAX / 2)
             return fail(r, "too many rows");
         const int32_t room = r->rowRoom ? 2 * r->rowRoom : 256;
-        TwissRow *grown = static_cast<TwissRow *>(realloc(t->rows, static_cast<size_t>(room) * sizeof *grown));
+        TwissRow *grown =
+            static_cast<TwissRow *>(realloc(t->rows, static_cast<size_t>(room) * sizeof *grown));
         if (!grown)
             return noMemory(r);
         t->rows = grown;
@@ -429,7 +445,7 @@ int readRow(Reader *r, const char *p, const char *end)
         return fail(r, "%s is not positive", row->betx > 0 ? "BETY" : "BETX");
     if (t->count > 0) {
         const TwissRow *before = row - 1;
-        const char *back = row->s < before->s      ? "S"
+        const char *back = row->s < before->s       ? "S"
                            : row->mux < before->mux ? "MUX"
                            : row->muy < before->muy ? "MUY"
                                                     : nullptr;
@@ -447,8 +463,9 @@ int checkRing(Reader *r)
     TwissTable *t = r->t;
     r->line = r->columnsLine;
     if (!r->hasQ1 || !r->hasQ2)
-        return fail(r, "no tune %s in the header (a ring needs both; a transfer line is read with --line)",
-                    r->hasQ1 ? "Q2" : "Q1");
+        return fail(
+            r, "no tune %s in the header (a ring needs both; a transfer line is read with --line)",
+            r->hasQ1 ? "Q2" : "Q1");
     const TwissRow *first = &t->rows[0], *last = &t->rows[t->count - 1];
     // The table prints about ten digits: a turn of phase is Q within that.
     const double slack = 1e-7;
@@ -469,8 +486,8 @@ int checkRing(Reader *r)
 
 } // namespace
 
-int TwissTable_parse(TwissTable *t, const char *text, size_t length, const char *path,
-                     int32_t ring, LatticeError *err)
+int TwissTable_parse(TwissTable *t, const char *text, size_t length, const char *path, int32_t ring,
+                     LatticeError *err)
 {
     memset(t, 0, sizeof *t);
     t->q1 = t->q2 = NAN;

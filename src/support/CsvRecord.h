@@ -22,7 +22,7 @@ struct CsvRecord {
     int32_t *start; // offset of each field in text
     int32_t count;  // fields of the last record read
     int32_t slots;  // entries allocated for start
-    int32_t lines;  // lines the last record spanned (more than 1 when a quoted field holds line ends)
+    int32_t lines;  // lines the last record spanned: more when a quoted field holds line ends
 };
 
 /// What CsvRecord_next found.

@@ -50,8 +50,8 @@ int InputFile_readAll(const char *path, char **text, size_t *length)
     int cause = block ? 0 : ENOMEM;
     while (!cause) {
         if (have + 1 == room) {
-            char *grown = room < SIZE_MAX / 2 ? static_cast<char *>(realloc(block, room * 2))
-                                              : nullptr;
+            char *grown =
+                room < SIZE_MAX / 2 ? static_cast<char *>(realloc(block, room * 2)) : nullptr;
             if (!grown) {
                 cause = ENOMEM;
                 break;

@@ -77,8 +77,12 @@ struct Fodo {
                              const std::string &q2)
     {
         std::string text = "@ NAME             %05s \"TWISS\"\n"
-                           "@ Q1               %le " + q1 + "\n"
-                           "@ Q2               %le " + q2 + "\n"
+                           "@ Q1               %le " +
+                           q1 +
+                           "\n"
+                           "@ Q2               %le " +
+                           q2 +
+                           "\n"
                            "* NAME KEYWORD S L BETX ALFX MUX BETY ALFY MUY K1L\n"
                            "$ %s %s %le %le %le %le %le %le %le %le %le\n";
         char line[512];
@@ -129,7 +133,8 @@ private:
             phase += step >= 0 ? step : step + std::numbers::pi;
             const double gamma = (1 + alpha * alpha) / beta;
             const double nb = m.a * m.a * beta - 2 * m.a * m.b * alpha + m.b * m.b * gamma;
-            const double na = -m.a * m.c * beta + (m.a * m.d + m.b * m.c) * alpha - m.b * m.d * gamma;
+            const double na =
+                -m.a * m.c * beta + (m.a * m.d + m.b * m.c) * alpha - m.b * m.d * gamma;
             beta = nb;
             alpha = na;
             (plane ? r.bety : r.betx) = beta;

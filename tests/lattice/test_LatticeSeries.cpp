@@ -94,9 +94,11 @@ TEST(LatticeSeries, RefusesEveryUnusableTableWithItsLine)
          "series.csv:2: b2 of magnet 'PMQ_01' is 9000, not 10000: not a quadrupole's table"},
         {"a row cut short", good.substr(0, good.rfind(",0,0,") + 2) + "\n",
          "series.csv:13: 17 fields, the header has 19"},
-        {"a name twice", good + good.substr(good.find("PMQ_03"), good.find("PMQ_04") - good.find("PMQ_03")),
+        {"a name twice",
+         good + good.substr(good.find("PMQ_03"), good.find("PMQ_04") - good.find("PMQ_03")),
          "series.csv:14: the magnet 'PMQ_03' is also on line 4"},
-        {"a quote not closed", good + "\"PMQ_99,x\n", "series.csv:14: a quoted field is not closed"},
+        {"a quote not closed", good + "\"PMQ_99,x\n",
+         "series.csv:14: a quoted field is not closed"},
         {"an empty file", "", "series.csv: an empty file"},
     };
     for (const auto &c : cases) {

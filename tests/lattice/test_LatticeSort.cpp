@@ -92,7 +92,8 @@ TEST_F(SortFixture, AnnealingLowersTheObjectiveAndTheSameSeedGivesTheSameAssignm
     std::vector<int32_t> start(series.count);
     std::iota(start.begin(), start.end(), 0);
     LatticeFigures before, after;
-    ASSERT_EQ(LatticeModel_figures(&model, &series, start.data(), &weights, &before, nullptr, &err), 1);
+    ASSERT_EQ(LatticeModel_figures(&model, &series, start.data(), &weights, &before, nullptr, &err),
+              1);
     std::vector<int32_t> first = start, again = start, other = start;
     ASSERT_EQ(LatticeModel_sort(&model, &series, first.data(), &weights, 11, &err), 1);
     ASSERT_EQ(LatticeModel_sort(&model, &series, again.data(), &weights, 11, &err), 1);
@@ -101,7 +102,8 @@ TEST_F(SortFixture, AnnealingLowersTheObjectiveAndTheSameSeedGivesTheSameAssignm
     std::vector<int32_t> sorted = first;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, start); // a permutation: every magnet once
-    ASSERT_EQ(LatticeModel_figures(&model, &series, first.data(), &weights, &after, nullptr, &err), 1);
+    ASSERT_EQ(LatticeModel_figures(&model, &series, first.data(), &weights, &after, nullptr, &err),
+              1);
     EXPECT_LT(after.objective, 0.5 * before.objective);
     // No single exchange from the result lowers it: the final descent ran to its end.
     LatticeAnneal a;

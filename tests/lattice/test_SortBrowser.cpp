@@ -28,8 +28,8 @@ protected:
         units[4].name = "<b>&\"PMQ\"</b>"; // markup in a name stays text
         units.push_back({"SPARE_A", 1.3e-3, 3.0, 4.0, 0.1});
         writeFile(dir.file("series.csv"), seriesCsv(units));
-        const RunResult r = runProgram({sortProgram, "--twiss", "ring.tfs", "--slots", "^Q", "series.csv"},
-                                       dir.path());
+        const RunResult r = runProgram(
+            {sortProgram, "--twiss", "ring.tfs", "--slots", "^Q", "series.csv"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         page = dir.file("sort.html");
     }

@@ -53,7 +53,10 @@ protected:
         args.insert(args.begin(), sortProgram);
         return runProgram(args, dir.path(), 60, {}, limits);
     }
-    std::vector<std::string> inputs() const { return {"--twiss", "ring.tfs", "--slots", "^Q", "series.csv"}; }
+    std::vector<std::string> inputs() const
+    {
+        return {"--twiss", "ring.tfs", "--slots", "^Q", "series.csv"};
+    }
 };
 
 TEST_F(SortProgram, HelpVersionAndBadCommandLines)
@@ -98,17 +101,23 @@ TEST_F(SortProgram, InputsThatCannotBeReadOrUsedEndWithTheirMessageAndNoFile)
         int status;
         const char *message;
     } cases[] = {
-        {{"--twiss", "none.tfs", "--slots", "^Q", "series.csv"}, 1,
+        {{"--twiss", "none.tfs", "--slots", "^Q", "series.csv"},
+         1,
          "Error: Cannot read twiss table 'none.tfs': No such file or directory"},
-        {{"--twiss", "pipe", "--slots", "^Q", "series.csv"}, 1,
+        {{"--twiss", "pipe", "--slots", "^Q", "series.csv"},
+         1,
          "Error: Cannot open twiss table 'pipe': not a regular file"},
-        {{"--twiss", "bad.tfs", "--slots", "^Q", "series.csv"}, 2,
+        {{"--twiss", "bad.tfs", "--slots", "^Q", "series.csv"},
+         2,
          "Error: bad.tfs:5: the column K1L has a string type"},
-        {{"--twiss", "ring.tfs", "--slots", "^Q", "pipe"}, 1,
+        {{"--twiss", "ring.tfs", "--slots", "^Q", "pipe"},
+         1,
          "Error: Cannot open series table 'pipe': not a regular file"},
-        {{"--twiss", "ring.tfs", "--slots", "^Q", "few.csv"}, 1,
+        {{"--twiss", "ring.tfs", "--slots", "^Q", "few.csv"},
+         1,
          "Error: 5 magnets from 'few.csv' for 12 slots: every slot needs one"},
-        {{"--twiss", "ring.tfs", "--slots", "^Q", "--assign", "unknown.csv", "series.csv"}, 1,
+        {{"--twiss", "ring.tfs", "--slots", "^Q", "--assign", "unknown.csv", "series.csv"},
+         1,
          "Error: unknown.csv:2: 'QF.9' is not one of the 12 slots"},
     };
     for (const auto &c : cases) {
@@ -158,12 +167,14 @@ TEST_F(SortProgram, AnAssignmentMustGiveEverySlotOneMagnetOfTheSeries)
     } cases[] = {
         {text(12, -1, ""), "cut.csv:12: no magnet for the slot QD.6"},
         {text(99, 12, first), "cut.csv:13: the magnet " + first + " is also on line 2"},
-        {text(99, 1, "PMQ_77"), "cut.csv:2: 'PMQ_77' is not one of the 14 magnets taken from 'series.csv'"},
+        {text(99, 1, "PMQ_77"),
+         "cut.csv:2: 'PMQ_77' is not one of the 14 magnets taken from 'series.csv'"},
         {"slot\nQF.1\n", "cut.csv:1: no column magnet"},
     };
     for (const auto &c : cases) {
         writeFile(dir.file("cut.csv"), c.text);
-        const RunResult r = sort({"--twiss", "ring.tfs", "--slots", "^Q", "--assign", "cut.csv", "series.csv"});
+        const RunResult r =
+            sort({"--twiss", "ring.tfs", "--slots", "^Q", "--assign", "cut.csv", "series.csv"});
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_EQ(r.err, "Error: " + c.message + "\n");
     }
@@ -193,7 +204,8 @@ TEST_F(SortProgram, AFullDiskOrAFolderThatMayNotBeWrittenKeepsTheEarlierFiles)
     r = sort(args, locked);
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Error: Cannot create output file 'sort.csv'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: Cannot create output file 'sort.csv'"), std::string::npos)
+        << r.err;
     for (size_t k = 0; k < before.size(); k++)
         EXPECT_EQ(readFile(dir.file(outputs[k])), before[k]) << outputs[k];
     EXPECT_EQ(filesIn(dir.path()).size(), 2u + 5u); // no temporary file left

@@ -35,7 +35,8 @@ TEST(TwissTable, ReadsColumnsByNameWithExtraColumnsQuotedStringsAndAnyLineEnds)
             text.replace(at, 1, eol);
         TwissTable t;
         LatticeError err;
-        ASSERT_EQ(TwissTable_parse(&t, text.data(), text.size(), "t.tfs", 1, &err), 1) << err.message;
+        ASSERT_EQ(TwissTable_parse(&t, text.data(), text.size(), "t.tfs", 1, &err), 1)
+            << err.message;
         ASSERT_EQ(t.count, 3);
         EXPECT_EQ(t.q1, 3.40359);
         EXPECT_EQ(t.q2, 2.80603);
@@ -67,7 +68,8 @@ TEST(TwissTable, ATransferLineNeedsNoTunes)
     EXPECT_STREQ(err.message, "line.tfs:4: no tune Q1 in the header (a ring needs both; a "
                               "transfer line is read with --line)");
     EXPECT_EQ(err.kind, LATTICE_BAD_TABLE);
-    ASSERT_EQ(TwissTable_parse(&t, text.data(), text.size(), "line.tfs", 0, &err), 1) << err.message;
+    ASSERT_EQ(TwissTable_parse(&t, text.data(), text.size(), "line.tfs", 0, &err), 1)
+        << err.message;
     EXPECT_TRUE(std::isnan(t.q1));
     TwissTable_free(&t);
 }
@@ -84,26 +86,44 @@ TEST(TwissTable, RefusesEveryMalformedTableWithItsLineAndReason)
     // Line 4 is the column line, 5 the types, 6 the start marker, 7 QF.1, 8 D.1a, 9 QD.1.
     const Damage damages[] = {
         {"a missing column", "MUY K1L\n", "MUY KL\n", "4: no column K1L"},
-        {"a column named twice", "* NAME KEYWORD S L", "* NAME KEYWORD S s", "4: the column s is named twice"},
-        {"a bad number", "\"QF.1\" \"QUADRUPOLE\" 0 0", "\"QF.1\" \"QUADRUPOLE\" 0 0x", "7: L: '0x' is not a finite number"},
-        {"a number that is not finite", "\"QF.1\" \"QUADRUPOLE\" 0 0", "\"QF.1\" \"QUADRUPOLE\" 0 nan", "7: L: 'nan' is not a finite number"},
-        {"no tune", "@ Q2               %le 2.7\n", "", "3: no tune Q2 in the header (a ring needs both; a transfer line is read with --line)"},
-        {"a tune that is not a number", "%le 2.7", "%le 2.7.1", "3: header line 'Q2': '2.7.1' is not a number"},
-        {"a tune of a string type", "Q1               %le 3.1", "Q1 %s \"3.1\"", "2: the tune Q1 is not a finite number"},
-        {"a type line of fewer fields", "%le %le %le %le %le\n", "%le %le %le %le\n", "5: the type line has 10 fields, the column line 4 has 11"},
-        {"a type line of more fields", "%le %le %le %le %le\n", "%le %le %le %le %le %le\n", "5: the type line has more fields than the 11 columns of line 4"},
-        {"a string type for a number", "$ %s %s %le", "$ %s %s %s", "5: the column S has a string type"},
-        {"a number type for a string", "$ %s %s", "$ %s %le", "5: the column KEYWORD has a number type"},
+        {"a column named twice", "* NAME KEYWORD S L", "* NAME KEYWORD S s",
+         "4: the column s is named twice"},
+        {"a bad number", "\"QF.1\" \"QUADRUPOLE\" 0 0", "\"QF.1\" \"QUADRUPOLE\" 0 0x",
+         "7: L: '0x' is not a finite number"},
+        {"a number that is not finite", "\"QF.1\" \"QUADRUPOLE\" 0 0",
+         "\"QF.1\" \"QUADRUPOLE\" 0 nan", "7: L: 'nan' is not a finite number"},
+        {"no tune", "@ Q2               %le 2.7\n", "",
+         "3: no tune Q2 in the header (a ring needs both; a transfer line is read with --line)"},
+        {"a tune that is not a number", "%le 2.7", "%le 2.7.1",
+         "3: header line 'Q2': '2.7.1' is not a number"},
+        {"a tune of a string type", "Q1               %le 3.1", "Q1 %s \"3.1\"",
+         "2: the tune Q1 is not a finite number"},
+        {"a type line of fewer fields", "%le %le %le %le %le\n", "%le %le %le %le\n",
+         "5: the type line has 10 fields, the column line 4 has 11"},
+        {"a type line of more fields", "%le %le %le %le %le\n", "%le %le %le %le %le %le\n",
+         "5: the type line has more fields than the 11 columns of line 4"},
+        {"a string type for a number", "$ %s %s %le", "$ %s %s %s",
+         "5: the column S has a string type"},
+        {"a number type for a string", "$ %s %s", "$ %s %le",
+         "5: the column KEYWORD has a number type"},
         {"an unknown type", "$ %s %s %le", "$ %s %s %q", "5: unknown type '%q' of column 3"},
-        {"a string not closed", "\"QF.1\" \"QUADRUPOLE\"", "\"QF.1\" \"QUADRUPOLE", "7: a string not closed"},
-        {"a row of fewer fields", "\"QD.1\" \"QUADRUPOLE\" 2.3 0", "\"QD.1\" \"QUADRUPOLE\" 2.3", "9: 10 fields, the column line 4 has 11"},
-        {"a control byte in a name", "\"QD.1\"", "\"QD\t1\"", "9: a string holds a control character"},
+        {"a string not closed", "\"QF.1\" \"QUADRUPOLE\"", "\"QF.1\" \"QUADRUPOLE",
+         "7: a string not closed"},
+        {"a row of fewer fields", "\"QD.1\" \"QUADRUPOLE\" 2.3 0", "\"QD.1\" \"QUADRUPOLE\" 2.3",
+         "9: 10 fields, the column line 4 has 11"},
+        {"a control byte in a name", "\"QD.1\"", "\"QD\t1\"",
+         "9: a string holds a control character"},
         {"a quote in a name", "\"QD.1\"", "QD\"1", "9: a name holds a quote"},
-        {"BETX not positive", "\"QF.1\" \"QUADRUPOLE\" 0 0 ", "\"QF.1\" \"QUADRUPOLE\" 0 0 -", "7: BETX is not positive"},
-        {"S decreasing", "\"QD.1\" \"QUADRUPOLE\" 2.3", "\"QD.1\" \"QUADRUPOLE\" 2.2", "9: S decreases from the row of line 8"},
-        {"rows before the column line", "* NAME", "\"X\" \"MARKER\" 0 0 1 0 0 1 0 0 0\n* NAME", "4: a row before the column line"},
-        {"a header without its value", "@ NAME             %05s \"TWISS\"", "@ NAME %05s", "1: header line 'NAME' without a value"},
-        {"a tune on a half integer", "%le 2.7\n", "%le 2.5\n", "4: the tune Q2 = 2.5 sits on an integer or half-integer resonance"},
+        {"BETX not positive", "\"QF.1\" \"QUADRUPOLE\" 0 0 ", "\"QF.1\" \"QUADRUPOLE\" 0 0 -",
+         "7: BETX is not positive"},
+        {"S decreasing", "\"QD.1\" \"QUADRUPOLE\" 2.3", "\"QD.1\" \"QUADRUPOLE\" 2.2",
+         "9: S decreases from the row of line 8"},
+        {"rows before the column line", "* NAME", "\"X\" \"MARKER\" 0 0 1 0 0 1 0 0 0\n* NAME",
+         "4: a row before the column line"},
+        {"a header without its value", "@ NAME             %05s \"TWISS\"", "@ NAME %05s",
+         "1: header line 'NAME' without a value"},
+        {"a tune on a half integer", "%le 2.7\n", "%le 2.5\n",
+         "4: the tune Q2 = 2.5 sits on an integer or half-integer resonance"},
     };
     for (const Damage &d : damages) {
         SCOPED_TRACE(d.what);
@@ -127,7 +147,8 @@ TEST(TwissTable, RefusesPhasesOfMoreThanATurnAndDecreasingPhases)
     TwissTable t;
     LatticeError err;
     ASSERT_EQ(TwissTable_parse(&t, text.data(), text.size(), "t.tfs", 1, &err), 0);
-    EXPECT_NE(std::string(err.message).find("t.tfs:30: MUX spans "), std::string::npos) << err.message;
+    EXPECT_NE(std::string(err.message).find("t.tfs:30: MUX spans "), std::string::npos)
+        << err.message;
     EXPECT_NE(std::string(err.message).find(" turns, more than the tune Q1"), std::string::npos);
     // A transfer line has no turn, but its phases only grow: D.1b's below QD.1's.
     std::vector<Fodo::Row> rows = fodo.rows();
@@ -146,7 +167,8 @@ TEST(TwissTable, AnEmptyOrHeaderOnlyTableIsRefused)
         {"", "t.tfs:0: no column line"},
         {"@ Q1 %le 3.1\n", "t.tfs:1: no column line"},
         {"* NAME KEYWORD S L BETX ALFX MUX BETY ALFY MUY K1L\n", "t.tfs:1: no type line"},
-        {"* NAME KEYWORD S L BETX ALFX MUX BETY ALFY MUY K1L\n$ %s %s %le %le %le %le %le %le %le %le %le\n",
+        {"* NAME KEYWORD S L BETX ALFX MUX BETY ALFY MUY K1L\n$ %s %s %le %le %le %le %le %le %le "
+         "%le %le\n",
          "t.tfs:2: no rows"},
     };
     for (const auto &c : cases) {

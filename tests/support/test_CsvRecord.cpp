@@ -42,9 +42,19 @@ std::vector<std::string> records(const std::string &text)
 
 TEST(CsvRecord, ReadsBackEveryFieldAsTextBufferWroteIt)
 {
-    const std::string names[] = {"PMQ_0501", "=HYPERLINK(\"x\"), \"7\"", "+1,2", "-3.5", "@sum",
-                                 "\tlead", "\rcarriage", "two\nlines", "cr lf\r\nin", "\"",
-                                 "", "M\xc3\xbcller", "a,b"};
+    const std::string names[] = {"PMQ_0501",
+                                 "=HYPERLINK(\"x\"), \"7\"",
+                                 "+1,2",
+                                 "-3.5",
+                                 "@sum",
+                                 "\tlead",
+                                 "\rcarriage",
+                                 "two\nlines",
+                                 "cr lf\r\nin",
+                                 "\"",
+                                 "",
+                                 "M\xc3\xbcller",
+                                 "a,b"};
     for (const std::string &name : names) {
         TextBuffer b;
         TextBuffer_init(&b);
@@ -55,9 +65,10 @@ TEST(CsvRecord, ReadsBackEveryFieldAsTextBufferWroteIt)
         TextBuffer_free(&b);
         size_t lines = 1;
         for (size_t i = 0; i < name.size(); i++)
-            lines += name[i] == '\n' || (name[i] == '\r' && (i + 1 == name.size() || name[i + 1] != '\n'));
-        EXPECT_EQ(records(text), (std::vector<std::string>{"x|" + name + "|y#" + std::to_string(lines),
-                                                           "next#1"}))
+            lines += name[i] == '\n' ||
+                     (name[i] == '\r' && (i + 1 == name.size() || name[i + 1] != '\n'));
+        EXPECT_EQ(records(text),
+                  (std::vector<std::string>{"x|" + name + "|y#" + std::to_string(lines), "next#1"}))
             << text;
     }
 }

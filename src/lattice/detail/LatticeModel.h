@@ -30,8 +30,8 @@ struct LatticeResponse {
 
 /// The error that magnet m puts at slot j for figure f: K1L_j times its relative gradient
 /// error (beat), x offset in m (orbit x) or minus its y offset (orbit y).
-double LatticeModel_error(const LatticeModel *m, const LatticeSeries *s, int32_t j,
-                          int32_t magnet, int32_t figure);
+double LatticeModel_error(const LatticeModel *m, const LatticeSeries *s, int32_t j, int32_t magnet,
+                          int32_t figure);
 /// Gram entry G_jk of figure f.
 double LatticeModel_gram(const LatticeModel *m, int32_t figure, int32_t j, int32_t k);
 
@@ -41,15 +41,15 @@ struct LatticeAnneal {
     const LatticeModel *model;
     const LatticeSeries *series;
     int32_t slots, magnets;
-    int32_t *perm;                    // the assignment (own copy)
-    double *block;                    // all the arrays below
-    double *gram[LATTICE_FIGURES];    // slots x slots, row-major
-    double *error[LATTICE_FIGURES];   // slots
-    double *g[LATTICE_FIGURES];       // slots: G e
-    double *source[LATTICE_FIGURES];  // magnets: the error per unit K1L
-    double *k1l;                      // slots
-    double q[LATTICE_FIGURES];        // e^T G e: the mean square over the rows
-    double weight[LATTICE_FIGURES];   // objective = sum weight_f sqrt(q_f)
+    int32_t *perm;                   // the assignment (own copy)
+    double *block;                   // all the arrays below
+    double *gram[LATTICE_FIGURES];   // slots x slots, row-major
+    double *error[LATTICE_FIGURES];  // slots
+    double *g[LATTICE_FIGURES];      // slots: G e
+    double *source[LATTICE_FIGURES]; // magnets: the error per unit K1L
+    double *k1l;                     // slots
+    double q[LATTICE_FIGURES];       // e^T G e: the mean square over the rows
+    double weight[LATTICE_FIGURES];  // objective = sum weight_f sqrt(q_f)
     double objective;
 };
 

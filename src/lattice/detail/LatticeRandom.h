@@ -67,7 +67,8 @@ inline double LatticeRandom_unit(LatticeRandom *r)
 inline void LatticeRandom_shuffle(LatticeRandom *r, int32_t *perm, int32_t n)
 {
     for (int32_t i = n - 1; i > 0; i--) {
-        const int32_t j = static_cast<int32_t>(LatticeRandom_below(r, static_cast<uint32_t>(i + 1)));
+        const int32_t j =
+            static_cast<int32_t>(LatticeRandom_below(r, static_cast<uint32_t>(i + 1)));
         const int32_t t = perm[i];
         perm[i] = perm[j];
         perm[j] = t;

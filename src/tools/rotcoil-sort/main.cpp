@@ -56,7 +56,8 @@ static std::string parseWeights(const std::string &text, LatticeWeights *w)
     size_t start = 0;
     while (start <= text.size()) {
         const size_t comma = text.find(',', start);
-        const std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? comma : comma - start);
         const size_t equals = item.find('=');
         const std::string key = item.substr(0, equals);
         double v = 0;
@@ -90,8 +91,7 @@ static std::string shown(const char *text)
 static void printFigures(const char *label, const LatticeFigures *f)
 {
     printf("%-26s %10.4f %10.4f %11.4f %11.4f %11.4f\n", label, f->rms[LATTICE_BEAT_X],
-           f->rms[LATTICE_BEAT_Y], f->rms[LATTICE_ORBIT_X], f->rms[LATTICE_ORBIT_Y],
-           f->objective);
+           f->rms[LATTICE_BEAT_Y], f->rms[LATTICE_ORBIT_X], f->rms[LATTICE_ORBIT_Y], f->objective);
 }
 
 static void printJob(const LatticeJob *job, const LatticeRequest *req)
@@ -103,7 +103,8 @@ static void printJob(const LatticeJob *job, const LatticeRequest *req)
     else
         printf("Optics '%s': %d rows, a ring (Q1 = %.6g, Q2 = %.6g)\n", shown(t->path).c_str(),
                static_cast<int>(t->count), t->q1, t->q2);
-    printf("Slots matching '%s': %d\n", shown(req->slots).c_str(), static_cast<int>(job->slots.count));
+    printf("Slots matching '%s': %d\n", shown(req->slots).c_str(),
+           static_cast<int>(job->slots.count));
     printf("Magnets from '%s': %d (%s; %d rows left out), %d spares\n",
            shown(job->series.path).c_str(), static_cast<int>(job->series.count),
            req->all ? "status pass or fail" : "status pass", static_cast<int>(job->series.left),
@@ -116,7 +117,8 @@ static void printJob(const LatticeJob *job, const LatticeRequest *req)
            "orbit y mm", "objective");
     char label[64];
     if (job->sorted) {
-        snprintf(label, sizeof label, "sorted (seed %llu)", static_cast<unsigned long long>(req->seed));
+        snprintf(label, sizeof label, "sorted (seed %llu)",
+                 static_cast<unsigned long long>(req->seed));
         printFigures(label, &job->resultFigures);
         printFigures("given (series order)", &job->givenFigures);
     } else {
@@ -164,13 +166,16 @@ static int run(int argc, char **argv)
     app.add_flag("--all", all, "Take every analysed magnet, failed ones too");
     app.add_option("--seed", seed, "Seed of the annealing and of the random assignments")
         ->capture_default_str();
-    app.add_option("--weights", weights, "Weights of the objective per % of rms beta-beat and "
-                                         "per mm of rms orbit")
+    app.add_option("--weights", weights,
+                   "Weights of the objective per % of rms beta-beat and "
+                   "per mm of rms orbit")
         ->capture_default_str();
-    app.add_option("--assign", assign, "A CSV with columns slot and magnet (sort.csv is one): "
-                                       "evaluate and export it, without sorting");
-    app.add_option("-r,--radius", radiusMm, "The series' table radius, mm (rotcoil-series' "
-                                             "--radius or radius_mm)")
+    app.add_option("--assign", assign,
+                   "A CSV with columns slot and magnet (sort.csv is one): "
+                   "evaluate and export it, without sorting");
+    app.add_option("-r,--radius", radiusMm,
+                   "The series' table radius, mm (rotcoil-series' "
+                   "--radius or radius_mm)")
         ->check(CLI::Range(0.001, 10000.0))
         ->capture_default_str();
     app.add_option("-o,--output", outDir, "Output folder (default: the current directory)")
