@@ -410,6 +410,8 @@ std::string Record_repr(const Record &rec)
 
 } // namespace
 
+void SortModule_register(py::module_ &m);
+
 PYBIND11_MODULE(_rotcoil, m)
 {
     m.doc() = "Rotating-coil harmonics of permanent-magnet quadrupoles (C++ core).";
@@ -598,4 +600,5 @@ PYBIND11_MODULE(_rotcoil, m)
             return std::string(RotCoilData_harmonicName(n, scratch, sizeof scratch));
         },
         py::arg("n"), "The name of harmonic n: 0 Dipole, 1 Quadrupole, ..., 6 14-pole.");
+    SortModule_register(m); // rotcoil.sort, in SortModule.cpp
 }

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "record/RotCoilData.h"
-#include "record/detail/InputFile.h"
 #include "support/Growth.h"
+#include "support/InputFile.h"
 #include "support/Text.h"
 
 namespace {
