@@ -216,7 +216,8 @@ struct RotCoilNote {
 /// note there once, exactly as the pipeline writes it, with nothing after it; its numbers go
 /// to *note. A file that is not so is reported as "Line <n> of units file '<path>': <what>"
 /// or "No displacement and rotation note in units file '<path>' (line <n>)", before rd is
-/// touched.
+/// touched; a table without its main harmonic as "No main harmonic (a unit of 10000 in the
+/// first row) in units file '<path>'".
 int RotCoilData_loadUnits(RotCoilData *rd, const char *path, double refr, double length,
                           RotCoilNote *note);
 

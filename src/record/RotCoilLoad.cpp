@@ -317,7 +317,10 @@ int loadUnits(RotCoilData *rd, const char *path, double refr, double length, Rot
     rd->refr = refr;
     rd->length = length;
     const bool found = findReferencePole(rd);
-    if (!found)
+    if (!found && note)
+        RotCoilData_report("No main harmonic (a unit of 10000 in the first row) in units file "
+                           "'%s'", path);
+    else if (!found)
         RotCoilData_report("Could not find reference pole in RotCoilData_load");
     const int converted = RotCoilData_toSI(rd);
     return found && converted && RotCoilData_checkFinite(rd);

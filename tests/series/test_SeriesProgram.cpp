@@ -438,6 +438,8 @@ TEST(SeriesProgram, AHandEditedUnitsCsvIsAnErrorRowNamingItsLine)
                                                   "file '%s' (line 4)"},
         {table + note + "Rotated A/C by 0 radians (0 degrees)\n", "Line 8 of units file '%s': "
                                                                   "text after the note"},
+        {"2.87,0\n1e-70,0\n9999,0\n2.5,-0.75\n" + note, "No main harmonic (a unit of 10000 in "
+                                                      "the first row) in units file '%s'"},
     };
     for (const auto &c : cases) {
         writeFile(dir.file("bad.datunits10mm.csv"), c.text);
@@ -652,6 +654,13 @@ TEST(SeriesProgram, ControlBytesInNamesAreShownEscaped)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Error: tol.toml:2: harmonics.\\x1B[2J: not a harmonic name (b<n> or a<n>, "
                      "n from 1)\n");
+    // A name that a spreadsheet would take for a formula is written as text.
+    const std::string formula = dir.file("=cmd|' calc'!A0.dat");
+    ASSERT_EQ(rename(magnets[1].c_str(), formula.c_str()), 0);
+    r = runProgram({seriesProgram, "=cmd|' calc'!A0.dat"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(readFile(dir.file("series.csv")).find("\n'=cmd|' calc'!A0,'=cmd|' calc'!A0.dat,pass,"),
+              std::string::npos);
     const RunResult rotcoil = runProgram({ROTCOIL_BINARY, forged}, dir.path());
     EXPECT_EQ(rotcoil.status, 0);
     EXPECT_EQ(rotcoil.out.find("\nb: pass"), std::string::npos);
