@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/TestFiles.h"
 #include "support/CsvRecord.h"
 #include "support/InputFile.h"
 #include "support/TextBuffer.h"
@@ -108,9 +109,8 @@ TEST(TextBuffer, EscapesJsonStrings)
 
 TEST(InputFile, ReadsARegularFileWholeAndRefusesAFifoAtOnce)
 {
-    char dir[] = "/tmp/rotcoil-input-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/f", fifo = std::string(dir) + "/p";
+    testkit::ScratchDir dir;
+    const std::string file = dir.file("f"), fifo = dir.file("p");
     FILE *f = fopen(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     const std::string bytes("a\0b\nc", 5);
@@ -127,13 +127,10 @@ TEST(InputFile, ReadsARegularFileWholeAndRefusesAFifoAtOnce)
     EXPECT_EQ(InputFile_readAll(fifo.c_str(), &text, &length), 0);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(text, nullptr);
-    EXPECT_EQ(InputFile_readAll(dir, &text, &length), 0);
+    EXPECT_EQ(InputFile_readAll(dir.path().c_str(), &text, &length), 0);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(InputFile_readAll((std::string(dir) + "/none").c_str(), &text, &length), 0);
+    EXPECT_EQ(InputFile_readAll(dir.file("none").c_str(), &text, &length), 0);
     EXPECT_EQ(errno, ENOENT);
-    unlink(fifo.c_str());
-    unlink(file.c_str());
-    rmdir(dir);
 }
 
 } // namespace
