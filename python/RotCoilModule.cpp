@@ -338,6 +338,8 @@ std::string Record_repr(const Record &rec)
 
 } // namespace
 
+void SortModule_register(py::module_ &m);
+
 PYBIND11_MODULE(_rotcoil, m)
 {
     m.doc() = "Rotating-coil harmonics of permanent-magnet quadrupoles (C++ core).";
@@ -559,4 +561,5 @@ PYBIND11_MODULE(_rotcoil, m)
 
     addSeries(m);
     addRecords(m);
+    SortModule_register(m); // rotcoil.sort, in SortModule.cpp
 }

@@ -117,7 +117,7 @@ template <class Fill> py::array_t<double> SeriesResult_values(const SeriesResult
     double *out = a.mutable_data();
     for (int32_t j = 0; j < res.s.count; j++) {
         const SeriesMagnet *m = &res.s.magnets[j];
-        out[j] = m->status == SERIES_ERROR ? NAN : fill(m);
+        out[j] = SeriesMagnet_hasValues(m) ? fill(m) : NAN;
     }
     return a;
 }
@@ -145,7 +145,7 @@ py::dict SeriesResult_columns(const SeriesResult &res)
         names.append(fsText(m->name ? m->name : ""));
         files.append(fsText(m->path));
         statuses.append(SeriesStatus_name(m->status));
-        if (m->status != SERIES_ERROR && m->records >= 0)
+        if (SeriesMagnet_hasValues(m) && m->records >= 0)
             records.append(m->records);
         else
             records.append(py::none());
@@ -191,8 +191,21 @@ py::object SeriesResult_frame(const SeriesResult &res)
     return pandas.attr("DataFrame")(columns);
 }
 
+// The moments of one set under the names of series-harmonics.csv, with suffix ("" for the
+// accepted magnets, "_all" for every analysed one); NaN for a number that is not there.
+void SeriesResult_moments(py::dict &h, const SeriesMoments &m, const std::string &suffix)
+{
+    const bool some = m.count > 0, spread = m.count > 1;
+    h[py::str("mean" + suffix)] = some ? m.mean : NAN;
+    h[py::str("std" + suffix)] = spread ? m.std : NAN;
+    h[py::str("u_mean" + suffix)] = spread ? m.uncertainty : NAN;
+    h[py::str("count" + suffix)] = m.count;
+    h[py::str("min" + suffix)] = some ? m.min : NAN;
+    h[py::str("max" + suffix)] = some ? m.max : NAN;
+}
+
 // series-harmonics.csv's lines as dicts: per part b1, a1, b2, ... its statistics over the
-// analysed magnets, its series limits and their verdict.
+// accepted and over all analysed magnets, its series limits and their verdict.
 py::list SeriesResult_harmonics(const SeriesResult &res)
 {
     const Series *s = &res.s;
@@ -201,18 +214,15 @@ py::list SeriesResult_harmonics(const SeriesResult &res)
         for (int32_t skew = 0; skew < 2; skew++) {
             const SeriesHarmonicStats *st = &s->stats[skew * s->nharm + i];
             const SeriesLimits lim = SeriesTolerances_limits(&res.tol, skew, i, s->mainIndex);
-            const bool some = st->count > 0;
             py::dict h;
             h["harmonic"] = partName(skew ? 'a' : 'b', i + 1);
             h["n"] = i + 1;
-            h["count"] = st->count;
-            h["mean"] = some ? st->mean : NAN;
-            h["std"] = some ? st->std : NAN;
-            h["min"] = some ? st->min : NAN;
-            h["max"] = some ? st->max : NAN;
+            SeriesResult_moments(h, st->accepted, "");
+            SeriesResult_moments(h, st->all, "_all");
             h["systematic_tol"] = lim.systematic >= 0 ? lim.systematic : NAN;
             h["random_tol"] = lim.random >= 0 ? lim.random : NAN;
-            h["status"] = st->checked ? (st->passed ? "pass" : "fail") : "";
+            h["over"] = res.tol.overAll ? "all" : "accepted";
+            h["status"] = SeriesHarmonicStats_verdict(st);
             out.append(h);
         }
     return out;
@@ -222,6 +232,7 @@ std::string SeriesResult_verdict(const SeriesResult &res)
 {
     TextBuffer b;
     TextBuffer_init(&b);
+    Series_formatRadiusNote(&res.tol, &b);
     Series_formatVerdict(&res.s, &b);
     return SeriesResult_text(&b);
 }

@@ -2,8 +2,9 @@
 
 The record of one magnet's field harmonics (load_raw, load_records, load_units), its
 transforms and field; the rotcoil program's analysis of a raw coil file (analyse),
-rotcoil-report's analysis of every record (analyse_records) and rotcoil-series' judgement of a
-production series (series), with the same numbers as the programs. Every failure raises
+rotcoil-report's analysis of every record (analyse_records), rotcoil-series' judgement of a
+production series (series) and rotcoil-sort's job (sort): measured magnets sorted onto a
+lattice's quadrupole slots; all with the same numbers as the programs. Every failure raises
 rotcoil.Error with the library's message; arrays are always copies of the library's numbers.
 
 Names and signs are the tools' own (docs/conventions.md): b<n> / a<n> is the normal / skew
@@ -33,6 +34,7 @@ from ._rotcoil import (
     load_raw,
     load_records,
     series,
+    sort,
 )
 
 
@@ -72,4 +74,5 @@ __all__ = [
     "load_records",
     "load_units",
     "series",
+    "sort",
 ]

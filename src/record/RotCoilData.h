@@ -189,17 +189,37 @@ int RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
 /// Reads a units CSV written by the pipeline back into rd (whose old contents are
 /// overwritten, not released) and restores the SI coefficients for the given radius and
 /// nominal length. The table ends at the first line with fewer fields than its first line,
-/// so the pipeline's note is skipped. nharm = lines - 1, nrows = fields / 2; the reference
-/// harmonic is the first one whose first-row unit is exactly 10000, normal before skew
-/// ("Could not find reference pole in RotCoilData_load" otherwise; refp and refsk then keep
-/// their values). A file that cannot be opened ("Cannot open units file '%s'"), whose
-/// first line has fewer than two fields ("No units table in '%s'"), whose table holds a
-/// value that is not finite ("Bad value line %d in units file '%s'") or that cannot be
-/// read whole ("Out of memory", "Cannot read units file '%s'") is reported before rd is
-/// touched. Coefficients that leave the range of double leave rd empty after the report
-/// (RotCoilRange_report). A table without its reference harmonic is loaded all the same
-/// (rd holds it) and returns 0 after its report.
+/// so the pipeline's note is skipped, and the file is read no further. nharm = lines - 1,
+/// nrows = fields / 2; values are read as atof reads them. The reference harmonic is the
+/// first one whose first-row unit is 10000, normal before skew, to within 1e-10 (the 16
+/// digits that the file prints of the pipeline's own 10000, which may read
+/// 9999.999999999998) ("Could not find reference pole in RotCoilData_load" otherwise; refp
+/// and refsk then keep their values). A file that cannot be opened ("Cannot open units file
+/// '%s'"), whose first line has fewer than two fields ("No units table in '%s'"), whose table
+/// holds a value that is not finite ("Bad value line %d in units file '%s'"), a line longer
+/// than 1 MiB or more than ROTCOIL_MAX_HARMONICS terms, or that cannot be read ("Out of
+/// memory", "Cannot read units file '%s'") is reported before rd is touched. Coefficients
+/// that leave the range of double leave rd empty after the report (RotCoilRange_report). A
+/// table without its reference harmonic is loaded all the same (rd holds it) and returns 0
+/// after its report.
 int RotCoilData_load(RotCoilData *rd, const char *path, double refr, double length);
+
+/// What the note at the end of the pipeline's units CSV says.
+struct RotCoilNote {
+    double shift[2]; // "Displaced magnet by DX=... DY=... metres": the centring displacement, m
+    double angle;    // "Rotated A/C by ... radians": the alignment angle, rad
+};
+
+/// RotCoilData_load for a caller that judges what it reads (a series), reading the file once,
+/// table and note: every field must be a whole decimal number (no blank, no hex, no inf or
+/// nan, no byte-order mark), every line of the table as many fields as the first, and the
+/// note there once, exactly as the pipeline writes it, with nothing after it; its numbers go
+/// to *note. A file that is not so is reported as "Line <n> of units file '<path>': <what>"
+/// or "No displacement and rotation note in units file '<path>' (line <n>)", before rd is
+/// touched; a table without its main harmonic as "No main harmonic (a unit of 10000 in the
+/// first row) in units file '<path>'".
+int RotCoilData_loadUnits(RotCoilData *rd, const char *path, double refr, double length,
+                          RotCoilNote *note);
 
 // --- LaTeX ---
 
@@ -269,8 +289,9 @@ struct RotCoilStats {
     double spread;
 };
 
-/// Mean and sample standard deviation of values[0 .. count-1]. One value has a spread of 0;
-/// count <= 0 gives NaN for both (values may then be null).
+/// Mean and sample standard deviation of values[0 .. count-1], finite whenever they are,
+/// however near the range of double the values lie. One value has a spread of 0; count <= 0
+/// gives NaN for both (values may then be null).
 RotCoilStats RotCoilStats_compute(const double *values, int32_t count);
 /// Mean and spread over the data rows of the units of every harmonic n: normal units into
 /// normal[n], skew units into skew[n], n = 0 .. nharm-1 (the caller's arrays of nharm

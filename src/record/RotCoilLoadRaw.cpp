@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "record/RotCoilData.h"
-#include "record/detail/InputFile.h"
 #include "record/detail/RawReader.h"
 #include "record/detail/ScaledFactor.h"
 #include "support/Growth.h"
+#include "support/InputFile.h"
 #include "support/Text.h"
 
 // ---------------------------------------------------------------------------------------

@@ -60,17 +60,24 @@ struct SeriesTolerances {
     SeriesLimits fallback; // [harmonics] default: every part not named, the main one excepted
     SeriesNamedLimits *named; // [harmonics] b<n> / a<n>, in file order (malloc block)
     int32_t nnamed;
+    int32_t overAll;       // [series] over = "all": the series limits judge every analysed
+                           // magnet; 0 (over = "accepted", the default): those that pass
+    double tableRadiusMm;  // the radius the series' tables are at (Series_tableRadius): the
+                           // harmonic limits, given at radiusMm, are converted to it; 0: none
 };
 
 /// Status of one magnet. A status added later goes before SERIES_STATUSES and gets its name
-/// in SeriesStatus_name; the counts by status follow it.
-enum SeriesStatus { SERIES_PASS, SERIES_FAIL, SERIES_ERROR, SERIES_STATUSES };
-/// "pass", "fail" or "error", as the table and the page print a status.
+/// in SeriesStatus_name; the counts by status follow it. A magnet given again later (another
+/// file of the same name, or the same file) is SERIES_SUPERSEDED: listed with its numbers
+/// and checks, but only its latest input counts, in the statistics and in the verdict.
+enum SeriesStatus { SERIES_PASS, SERIES_FAIL, SERIES_ERROR, SERIES_SUPERSEDED, SERIES_STATUSES };
+/// "pass", "fail", "error" or "superseded", as the table and the page print a status.
 const char *SeriesStatus_name(int32_t status);
 
-/// What became of one check: no limit applies, it holds, or it fails. A state added later
-/// (a part that could not be tested) goes after SERIES_CHECK_FAIL.
-enum SeriesCheck : uint8_t { SERIES_CHECK_NONE, SERIES_CHECK_PASS, SERIES_CHECK_FAIL };
+/// What became of one check: no limit applies, it holds, it fails, or it could not be tested
+/// (a random limit over fewer than two magnets: their spread is undefined).
+enum SeriesCheck : uint8_t { SERIES_CHECK_NONE, SERIES_CHECK_PASS, SERIES_CHECK_FAIL,
+                             SERIES_CHECK_UNTESTED };
 
 /// The checks of one analysed magnet, as data: text is made only where it is printed
 /// (SeriesMagnet_failedText).
@@ -101,17 +108,40 @@ struct SeriesMagnet {
                          // memory was left for it: "Out of memory")
     const char *remark;  // the caller's note on this magnet, shown after its name in the
                          // page (not owned; null for none)
+    int32_t supersededBy; // 1 + the index of the later input that supersedes it; 0: current
+    uint64_t device, inode; // the input file's identity, for one given twice (0 0: unknown)
 };
 
-/// Mean, spread and range of one harmonic part over the magnets that were analysed.
+/// Whether m has its numbers (pass, fail or superseded): every status but an error.
+bool SeriesMagnet_hasValues(const SeriesMagnet *m);
+/// Whether m counts in the series: analysed and current (pass or fail).
+bool SeriesMagnet_counts(const SeriesMagnet *m);
+
+/// Mean, spread, the uncertainty of the mean and the range of one part over a set of magnets.
+struct SeriesMoments {
+    int32_t count;      // magnets in the set
+    double mean, std;   // std: the sample standard deviation (n - 1); 0 for one magnet
+    double uncertainty; // of the mean: std / sqrt(count)
+    double min, max;    // the fields are meaningful only when count > 0
+};
+
+/// One harmonic part over the series: over the accepted magnets (those that pass, which go
+/// into the machine), over all analysed ones (every current magnet that passes or fails, as
+/// vendors are told), and the series' checks on the set the tolerance file judges
+/// (the accepted ones unless [series] over = "all"), whose numbers the first fields repeat.
 struct SeriesHarmonicStats {
-    int32_t count;       // magnets contributing
-    double mean, std, min, max; // only meaningful when count > 0
+    int32_t count;       // magnets judged
+    double mean, std, min, max; // over them; only meaningful when count > 0
     int32_t checked;     // 1 when a systematic or random limit applies
-    int32_t passed;      // 1 when every limit that applies holds
+    int32_t passed;      // 1 when no limit that applies fails
     uint8_t systematic;  // SeriesCheck of |mean| against the systematic limit
     uint8_t random;      // SeriesCheck of the spread against the random limit
+    SeriesMoments accepted, all;
 };
+
+/// What became of a part's series checks, as series-harmonics.csv prints it: "fail" when
+/// one fails, else "untested" when one could not be tested, else "pass"; "" without a limit.
+const char *SeriesHarmonicStats_verdict(const SeriesHarmonicStats *st);
 
 /// How the inputs are analysed.
 struct SeriesOptions {
@@ -131,8 +161,10 @@ struct Series {
     double radiusMm;       // table radius, mm
     SeriesHarmonicStats *stats; // 2 * nharm: b1..bN then a1..aN (malloc; null when none)
     int32_t pass, fail, error;  // magnets by status, after Series_judge
+    int32_t superseded;    // magnets given again later, after Series_judge
     int32_t seriesChecked; // 1 when any systematic or random limit applies, after Series_judge
     int32_t seriesFailed;  // 1 when any of them fails
+    int32_t seriesUntested; // 1 when any of them could not be tested (too few magnets)
 };
 
 // --- Tolerances ---
@@ -169,14 +201,16 @@ char *Series_magnetName(const char *path, char *name, size_t room);
 double Series_unitsCsvRadiusMm(const char *path);
 
 /// Analyses every input with opt->jobs threads: a raw file as rotcoil analyses it, a units
-/// CSV reloaded; units at opt->radiusMm. A file that cannot be analysed becomes a
-/// SERIES_ERROR magnet with its message, and nothing is reported; so is a magnet whose terms
-/// or main harmonic differ from the first analysed one's, which sets the series' kind.
+/// CSV reloaded (strictly: RotCoilData_loadUnits); units at opt->radiusMm. A file that
+/// cannot be analysed becomes a SERIES_ERROR magnet with its message, and nothing is
+/// reported; so is a magnet whose terms or main harmonic differ from the first analysed
+/// one's, which sets the series' kind. A magnet given again is superseded by its latest input
+/// (Series_supersede).
 /// Returns 1; or 0 after reporting "Out of memory", with s released.
 int Series_analyse(Series *s, const char *const *paths, int32_t count, const SeriesOptions *opt);
 
 /// A series of count zeroed magnets whose analysis the caller fills in (name, path, status
-/// SERIES_PASS or SERIES_ERROR with its message in failed, records, nharm, mainIndex, main,
+/// SERIES_PASS or SERIES_ERROR with its message in message, records, nharm, mainIndex, main,
 /// shift, angle, units: malloc blocks as Series_analyse gives them, which Series_free
 /// releases), then Series_settle. Returns 1; or 0 after reporting "Out of memory".
 int Series_create(Series *s, int32_t count, double radiusMm);
@@ -184,6 +218,11 @@ int Series_create(Series *s, int32_t count, double radiusMm);
 /// Sets the series' kind (terms, main harmonic) from its first analysed magnet and makes
 /// every analysed magnet of another kind an error, as Series_analyse does.
 void Series_settle(Series *s);
+
+/// Marks every analysed magnet that is given again later (another input of the same name, or
+/// the same file under another name) as superseded by its latest input, which alone counts.
+/// Errors stay errors. Returns 1; or 0 when memory runs out (nothing is reported).
+int Series_supersede(Series *s);
 
 /// Digits of the units CSV's numbers and of its note's DX, DY and angle.
 constexpr int SERIES_UNITS_DIGITS = 16;
@@ -194,8 +233,9 @@ constexpr int SERIES_NOTE_DIGITS = 9;
 double Series_printed(double v, int digits);
 
 /// Applies tol to every analysed magnet (status, failed checks) and computes the series
-/// statistics and their checks. Returns 1; or 0 after reporting "Out of memory" or a mean
-/// or spread that is not finite (values near the double range).
+/// statistics, over the accepted and over all analysed magnets, and their checks on the set
+/// tol judges. Returns 1; or 0 after reporting "Out of memory" or a mean or spread beyond the
+/// range of double (only values near that range themselves can give one).
 int Series_judge(Series *s, const SeriesTolerances *tol);
 
 /// Releases everything of s and zeroes it.
@@ -203,12 +243,14 @@ void Series_free(Series *s);
 
 // --- Verdict and exit status, for every program and binding alike ---
 
-/// The table radius, mm: radiusMm when given is 1 (the caller's choice, which must agree with
-/// the tolerance file's radius_mm when that sets one), else radius_mm, else
-/// SERIES_DEFAULT_RADIUS_MM. Returns 1 with *out set; or 0 after reporting "--radius <r> mm
-/// differs from radius_mm = <t> in '<file>', the radius at which its limits apply".
-int Series_tableRadius(const SeriesTolerances *tol, int32_t given, double radiusMm,
-                       double *out);
+/// The table radius, mm: radiusMm when given is 1 (the caller's choice), else the tolerance
+/// file's radius_mm, else SERIES_DEFAULT_RADIUS_MM, into *out and tol->tableRadiusMm, so that
+/// a table radius other than radius_mm converts the harmonic limits to it (units scale as
+/// (R2/R1)^(n - m)). Returns 1.
+int Series_tableRadius(SeriesTolerances *tol, int32_t given, double radiusMm, double *out);
+/// The console's line that says the limits were converted to another radius, appended to b;
+/// nothing when they were not.
+void Series_formatRadiusNote(const SeriesTolerances *tol, TextBuffer *b);
 /// The failed checks of an analysed magnet, in the order b1..bN, a1..aN (".max"), main,
 /// centre, roll, separated by sep, appended to b; nothing when none failed.
 void SeriesMagnet_failedText(const SeriesMagnet *m, int32_t nharm, const char *sep,
@@ -216,13 +258,17 @@ void SeriesMagnet_failedText(const SeriesMagnet *m, int32_t nharm, const char *s
 /// The series' failed checks, b1, a1, b2, a2, ... (".systematic" before ".random"),
 /// separated by sep, appended to b.
 void Series_failedText(const Series *s, const char *sep, TextBuffer *b);
+/// The same for the series' checks that could not be tested (too few magnets).
+void Series_untestedText(const Series *s, const char *sep, TextBuffer *b);
 /// The console's verdict, appended to b: one line per magnet ("<magnet>: pass",
-/// "<magnet>: fail (b3.max, centre)", "<magnet>: error: <message>"), then "N magnets: P
-/// pass, F fail, E error", then "series: pass" or "series: fail (...)" when a series limit
-/// applies.
+/// "<magnet>: fail (b3.max, centre)", "<magnet>: error: <message>", "<magnet>: superseded by
+/// '<later input>'"), then "N magnets: P pass, F fail, E error" (", S superseded" when there
+/// are), then, when a series limit applies, "series: pass", or "series: fail (...)" and
+/// "series: untested (...: too few magnets)" as the case may be.
 void Series_formatVerdict(const Series *s, TextBuffer *b);
 /// The exit status of a judged series: 1 when a magnet is an error or the files were not
-/// written, else 3 when a magnet or a series limit fails, else 0.
+/// written, else 3 when a magnet or a series limit fails or a series limit could not be
+/// tested, else 0.
 int Series_exitStatus(const Series *s, int written);
 
 // --- Derived quantities, as the table gives them ---

@@ -2,6 +2,7 @@
 // of each magnet and the statistics over the series.
 #include "series/Series.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "record/RotCoilData.h"
 #include "support/Parallel.h"
 #include "support/Text.h"
+
+#include <sys/stat.h>
 
 // ===== Names =====================================================================
 
@@ -73,25 +76,6 @@ double Series_printed(double v, int digits)
     return back;
 }
 
-// DX, DY and the angle from the note of a units CSV.
-static bool readNote(const char *path, double *shift, double *angle)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return false;
-    bool displaced = false, rotated = false;
-    char *line;
-    while ((line = Text_readLine(f))) {
-        if (sscanf(line, "Displaced magnet by DX=%lg DY=%lg metres", &shift[0], &shift[1]) == 2)
-            displaced = true;
-        else if (sscanf(line, "Rotated A/C by %lg radians", angle) == 1)
-            rotated = true;
-        free(line);
-    }
-    fclose(f);
-    return displaced && rotated;
-}
-
 // Fills m from an analysed record; false ("Out of memory", or a value not finite) when not.
 static bool takeRecord(SeriesMagnet *m, const RotCoilData *rd, const char **why)
 {
@@ -134,48 +118,23 @@ static bool analyseRaw(SeriesMagnet *m, const SeriesOptions *opt, const char **w
     return good;
 }
 
-// The loader's message for a table whose main harmonic does not read exactly 10000.
-static const char unfoundReference[] = "Could not find reference pole in RotCoilData_load";
-
-// rotcoil's units CSV gives the main harmonic as 10000 to the last of its 16 digits, which
-// may print as 9999.999999999998: the first normal part within 1e-9 units of 10000 is the
-// main harmonic then, and the SI coefficients are restored for it.
-static bool findReference(RotCoilData *rd)
-{
-    for (int32_t j = 0; j < rd->nharm; j++)
-        if (fabs(rd->u[j + 1][0] - 10000.0) <= 1e-9) {
-            rd->refp = static_cast<uint32_t>(j);
-            rd->refsk = 0;
-            return RotCoilData_toSI(rd) != 0;
-        }
-    return false;
-}
-
+// A units CSV, read once and strictly, table and note: a hand-edited file that is not as
+// rotcoil writes it is an error row naming the file and the line.
 static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions *opt,
                        const char **why)
 {
     RotCoilData rd = {};
-    RotCoilTrap load;
-    RotCoilTrap_begin(&load, opt->verbose);
-    const int loaded = RotCoilData_load(&rd, m->path, fileRadiusMm / 1000, opt->length);
-    RotCoilTrap_end(&load);
-    // Only a table without its reference harmonic is kept by a load that failed.
-    bool good = loaded || (rd.u && strcmp(load.message, unfoundReference) == 0 &&
-                           findReference(&rd));
-    if (!good) {
-        if (rd.u)
-            RotCoilData_free(&rd);
-        RotCoilData_report("%s", load.message); // the magnet's error, to the outer trap
-        return false;
-    }
-    if (rd.nharm < 1 || rd.refsk != 0) {
+    RotCoilNote note;
+    bool good = RotCoilData_loadUnits(&rd, m->path, fileRadiusMm / 1000, opt->length, &note);
+    if (good && (rd.nharm < 1 || rd.refsk != 0)) {
         *why = rd.nharm < 1 ? "No harmonics in units file '%s'"
                             : "The main harmonic is skew in units file '%s'";
         good = false;
     }
-    if (good && !readNote(m->path, m->shift, &m->angle)) {
-        *why = "No displacement and rotation note in units file '%s'";
-        good = false;
+    if (good) {
+        m->shift[0] = note.shift[0];
+        m->shift[1] = note.shift[1];
+        m->angle = note.angle;
     }
     if (good && fileRadiusMm != opt->radiusMm) {
         rd.refr = opt->radiusMm / 1000;
@@ -184,7 +143,8 @@ static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions
     if (good)
         good = takeRecord(m, &rd, why);
     m->records = -1;
-    RotCoilData_free(&rd);
+    if (rd.u)
+        RotCoilData_free(&rd);
     return good;
 }
 
@@ -200,6 +160,11 @@ static void marksAsError(SeriesMagnet *m, const char *message)
 // Analyses m->path into m under a trap of the calling thread.
 static void analyseMagnet(SeriesMagnet *m, const SeriesOptions *opt)
 {
+    struct stat info;
+    if (stat(m->path, &info) == 0) { // the same file under two names counts once
+        m->device = static_cast<uint64_t>(info.st_dev);
+        m->inode = static_cast<uint64_t>(info.st_ino);
+    }
     char name[TEXT_MESSAGE_ROOM];
     if (Text_duplicate(&m->name, Series_magnetName(m->path, name, sizeof name)) < 0)
         m->name = nullptr;
@@ -296,13 +261,84 @@ int Series_analyse(Series *s, const char *const *paths, int32_t count, const Ser
     Parallel_each(count, opt->jobs, analyseItem, &job);
 
     Series_settle(s);
+    if (!Series_supersede(s)) {
+        Series_free(s);
+        RotCoilData_report("Out of memory");
+        return 0;
+    }
+    return 1;
+}
+
+// Whether inputs i and j are one magnet: the same name, or (byFile) the same file.
+static bool sameMagnet(const Series *s, int32_t i, int32_t j, bool byFile)
+{
+    const SeriesMagnet *x = &s->magnets[i], *y = &s->magnets[j];
+    if (byFile)
+        return x->inode != 0 && x->device == y->device && x->inode == y->inode;
+    return strcmp(x->name ? x->name : "", y->name ? y->name : "") == 0;
+}
+
+// Marks every input of a group (one name, or one file) but its last as superseded by the
+// last; errors stay errors.
+static void supersedeGroups(Series *s, int32_t *order, bool byFile)
+{
+    std::sort(order, order + s->count, [s, byFile](int32_t i, int32_t j) {
+        const SeriesMagnet *x = &s->magnets[i], *y = &s->magnets[j];
+        if (byFile) {
+            if (x->device != y->device)
+                return x->device < y->device;
+            if (x->inode != y->inode)
+                return x->inode < y->inode;
+        } else if (const int byName = strcmp(x->name ? x->name : "", y->name ? y->name : "")) {
+            return byName < 0;
+        }
+        return i < j;
+    });
+    for (int32_t a = 0; a < s->count;) {
+        int32_t b = a + 1;
+        while (b < s->count && sameMagnet(s, order[a], order[b], byFile))
+            b++;
+        const int32_t last = order[b - 1];
+        for (int32_t k = a; k < b - 1; k++) {
+            SeriesMagnet *m = &s->magnets[order[k]];
+            if (m->status != SERIES_ERROR && m->supersededBy - 1 < last)
+                m->supersededBy = last + 1;
+        }
+        a = b;
+    }
+}
+
+int Series_supersede(Series *s)
+{
+    if (s->count < 2)
+        return 1;
+    int32_t *order =
+        static_cast<int32_t *>(malloc(static_cast<size_t>(s->count) * sizeof(int32_t)));
+    if (!order)
+        return 0;
+    for (int byFile = 0; byFile < 2; byFile++) {
+        for (int32_t i = 0; i < s->count; i++)
+            order[i] = i;
+        supersedeGroups(s, order, byFile != 0);
+    }
+    free(order);
     return 1;
 }
 
 const char *SeriesStatus_name(int32_t status)
 {
-    static const char *const names[] = {"pass", "fail", "error"};
+    static const char *const names[SERIES_STATUSES] = {"pass", "fail", "error", "superseded"};
     return names[status];
+}
+
+bool SeriesMagnet_hasValues(const SeriesMagnet *m)
+{
+    return m->status != SERIES_ERROR;
+}
+
+bool SeriesMagnet_counts(const SeriesMagnet *m)
+{
+    return m->status == SERIES_PASS || m->status == SERIES_FAIL;
 }
 
 double SeriesMagnet_mainDeviation(const SeriesMagnet *m, const SeriesTolerances *tol)
@@ -358,51 +394,83 @@ static bool judgeMagnet(SeriesMagnet *m, const Series *s, const SeriesTolerances
     v->roll = checkOf(fabs(SeriesMagnet_rollMrad(m)), tol->maxRollMrad);
     failed = failed || v->main == SERIES_CHECK_FAIL || v->centre == SERIES_CHECK_FAIL ||
              v->roll == SERIES_CHECK_FAIL;
-    m->status = failed ? SERIES_FAIL : SERIES_PASS;
+    m->status = m->supersededBy ? SERIES_SUPERSEDED : failed ? SERIES_FAIL : SERIES_PASS;
     return true;
 }
 
-// Mean, spread and range of one part over the analysed magnets, with its series checks.
+// The moments of values[0 .. n-1].
+static SeriesMoments momentsOf(const double *values, int32_t n)
+{
+    SeriesMoments m;
+    m.count = n;
+    const RotCoilStats stats = RotCoilStats_compute(values, n);
+    m.mean = stats.mean;
+    m.std = stats.spread;
+    m.uncertainty = n > 0 ? stats.spread / sqrt(static_cast<double>(n)) : NAN;
+    m.min = m.max = n ? values[0] : 0;
+    for (int32_t j = 1; j < n; j++) {
+        m.min = values[j] < m.min ? values[j] : m.min;
+        m.max = values[j] > m.max ? values[j] : m.max;
+    }
+    return m;
+}
+
+// Part k's values of the magnets of one set into values: the accepted ones (status pass)
+// or every one that counts.
+static int32_t partValues(const Series *s, size_t k, bool all, double *values)
+{
+    int32_t n = 0;
+    for (int32_t j = 0; j < s->count; j++) {
+        const SeriesMagnet *m = &s->magnets[j];
+        if (all ? SeriesMagnet_counts(m) : m->status == SERIES_PASS)
+            values[n++] = m->units[k];
+    }
+    return n;
+}
+
+// One part over the accepted and over all analysed magnets, and the series checks on the
+// set the tolerances judge. A limit that cannot be tested (a mean of no magnet, a spread of
+// fewer than two) is untested, neither passed nor failed.
 static void partStats(Series *s, const SeriesTolerances *tol, int32_t skew, int32_t i,
                       double *values)
 {
     const size_t k = static_cast<size_t>(skew) * s->nharm + i;
     SeriesHarmonicStats *st = &s->stats[k];
-    int32_t n = 0;
-    for (int32_t j = 0; j < s->count; j++)
-        if (s->magnets[j].status != SERIES_ERROR)
-            values[n++] = s->magnets[j].units[k];
-    st->count = n;
-    const RotCoilStats stats = RotCoilStats_compute(values, n);
-    st->mean = stats.mean;
-    st->std = stats.spread;
-    st->min = st->max = n ? values[0] : 0;
-    for (int32_t j = 1; j < n; j++) {
-        st->min = values[j] < st->min ? values[j] : st->min;
-        st->max = values[j] > st->max ? values[j] : st->max;
-    }
+    st->accepted = momentsOf(values, partValues(s, k, false, values));
+    st->all = momentsOf(values, partValues(s, k, true, values));
+    const SeriesMoments &judged = tol->overAll ? st->all : st->accepted;
+    st->count = judged.count;
+    st->mean = judged.mean;
+    st->std = judged.std;
+    st->min = judged.min;
+    st->max = judged.max;
     const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
-    st->systematic = n > 0 ? checkOf(fabs(st->mean), lim.systematic) : SERIES_CHECK_NONE;
-    st->random = n > 0 ? checkOf(st->std, lim.random) : SERIES_CHECK_NONE;
+    st->systematic = lim.systematic < 0 ? SERIES_CHECK_NONE
+                     : judged.count < 1 ? SERIES_CHECK_UNTESTED
+                                        : checkOf(fabs(judged.mean), lim.systematic);
+    st->random = lim.random < 0       ? SERIES_CHECK_NONE
+                 : judged.count < 2   ? SERIES_CHECK_UNTESTED
+                                      : checkOf(judged.std, lim.random);
     st->checked = st->systematic != SERIES_CHECK_NONE || st->random != SERIES_CHECK_NONE;
     st->passed = st->systematic != SERIES_CHECK_FAIL && st->random != SERIES_CHECK_FAIL;
 }
 
 int Series_judge(Series *s, const SeriesTolerances *tol)
 {
-    s->pass = s->fail = s->error = 0;
+    s->pass = s->fail = s->error = s->superseded = 0;
     for (int32_t i = 0; i < s->count; i++) {
         SeriesMagnet *m = &s->magnets[i];
         if (m->status != SERIES_ERROR && !judgeMagnet(m, s, tol)) {
             RotCoilData_report("Out of memory");
             return 0;
         }
-        (m->status == SERIES_PASS ? s->pass : m->status == SERIES_FAIL ? s->fail : s->error)++;
+        int32_t *counts[SERIES_STATUSES] = {&s->pass, &s->fail, &s->error, &s->superseded};
+        (*counts[m->status])++;
     }
 
     free(s->stats);
     s->stats = nullptr;
-    s->seriesChecked = s->seriesFailed = 0;
+    s->seriesChecked = s->seriesFailed = s->seriesUntested = 0;
     if (!s->nharm)
         return 1;
     const size_t parts = 2 * static_cast<size_t>(s->nharm);
@@ -418,14 +486,18 @@ int Series_judge(Series *s, const SeriesTolerances *tol)
         for (int32_t skew = 0; skew < 2; skew++) {
             partStats(s, tol, skew, i, values);
             const SeriesHarmonicStats *st = &s->stats[static_cast<size_t>(skew) * s->nharm + i];
-            if (st->count > 0 && !(std::isfinite(st->mean) && std::isfinite(st->std))) {
-                free(values);
-                RotCoilData_report("The mean or spread of %c%d over the series is not finite",
-                                   skew ? 'a' : 'b', static_cast<int>(i + 1));
-                return 0;
-            }
+            for (const SeriesMoments *m : {&st->accepted, &st->all})
+                if (m->count > 0 && !(std::isfinite(m->mean) && std::isfinite(m->std))) {
+                    free(values);
+                    RotCoilData_report("The mean or spread of %c%d over the series is beyond "
+                                       "the range of double",
+                                       skew ? 'a' : 'b', static_cast<int>(i + 1));
+                    return 0;
+                }
             s->seriesChecked = s->seriesChecked || st->checked;
             s->seriesFailed = s->seriesFailed || !st->passed;
+            s->seriesUntested = s->seriesUntested || st->systematic == SERIES_CHECK_UNTESTED ||
+                                st->random == SERIES_CHECK_UNTESTED;
         }
     free(values);
     return 1;

@@ -39,9 +39,9 @@ static int tableText(const void *context, TextBuffer *b, FILE *f)
         TextBuffer_putc(b, ',');
         TextBuffer_csvField(b, m->path);
         TextBuffer_printf(b, ",%s,", SeriesStatus_name(m->status));
-        if (m->status != SERIES_ERROR && m->records >= 0)
+        if (SeriesMagnet_hasValues(m) && m->records >= 0)
             TextBuffer_int(b, m->records);
-        if (m->status == SERIES_ERROR) {
+        if (!SeriesMagnet_hasValues(m)) {
             for (int32_t k = 0; k < 6 + 2 * s->nharm; k++)
                 TextBuffer_putc(b, ',');
         } else {
@@ -71,26 +71,50 @@ static int tableText(const void *context, TextBuffer *b, FILE *f)
     return good ? 1 : 0;
 }
 
-// series-harmonics.csv: every part's statistics and series checks.
+// count, mean, std, its uncertainty, min and max of one set, as the harmonics file gives
+// them ("" for a number that is not there).
+static void putMoments(TextBuffer *b, const SeriesMoments &m)
+{
+    const bool some = m.count > 0;
+    putNumber(b, some ? m.mean : NAN);
+    putNumber(b, some && m.count > 1 ? m.std : NAN);
+    putNumber(b, some && m.count > 1 ? m.uncertainty : NAN);
+    TextBuffer_printf(b, ",%d", static_cast<int>(m.count));
+    putNumber(b, some ? m.min : NAN);
+    putNumber(b, some ? m.max : NAN);
+}
+
+const char *SeriesHarmonicStats_verdict(const SeriesHarmonicStats *st)
+{
+    if (!st->checked)
+        return "";
+    if (!st->passed)
+        return "fail";
+    if (st->systematic == SERIES_CHECK_UNTESTED || st->random == SERIES_CHECK_UNTESTED)
+        return "untested";
+    return "pass";
+}
+
+// series-harmonics.csv: every part over the accepted magnets and over all analysed ones,
+// with the limits and their verdict on the set the tolerance file judges.
 static int harmonicsText(const void *context, TextBuffer *b, FILE *)
 {
     const SeriesFiles *files = static_cast<const SeriesFiles *>(context);
     const Series *s = files->s;
-    TextBuffer_puts(b, "harmonic,n,mean,std,min,max,systematic_tol,random_tol,status\n");
+    TextBuffer_puts(b, "harmonic,n,mean,std,u_mean,count,min,max,mean_all,std_all,u_mean_all,"
+                       "count_all,min_all,max_all,systematic_tol,random_tol,over,status\n");
     for (int32_t i = 0; s->stats && i < s->nharm; i++)
         for (int32_t skew = 0; skew < 2; skew++) {
             const SeriesHarmonicStats *st = &s->stats[skew * s->nharm + i];
             const SeriesLimits lim = SeriesTolerances_limits(files->tol, skew, i, s->mainIndex);
             TextBuffer_printf(b, "%c%d,%d", skew ? 'a' : 'b', static_cast<int>(i + 1),
                               static_cast<int>(i + 1));
-            const bool some = st->count > 0;
-            putNumber(b, some ? st->mean : NAN);
-            putNumber(b, some ? st->std : NAN);
-            putNumber(b, some ? st->min : NAN);
-            putNumber(b, some ? st->max : NAN);
+            putMoments(b, st->accepted);
+            putMoments(b, st->all);
             putNumber(b, lim.systematic >= 0 ? lim.systematic : NAN);
             putNumber(b, lim.random >= 0 ? lim.random : NAN);
-            TextBuffer_printf(b, ",%s\n", st->checked ? (st->passed ? "pass" : "fail") : "");
+            TextBuffer_printf(b, ",%s,%s\n", files->tol->overAll ? "all" : "accepted",
+                              SeriesHarmonicStats_verdict(st));
         }
     return !b->failed;
 }

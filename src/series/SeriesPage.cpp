@@ -24,9 +24,11 @@ static const char *partName(int32_t skew, int32_t i, char *scratch, size_t room)
     return scratch;
 }
 
+// Whether a magnet is drawn in the charts: it counts in the series (pass or fail; neither
+// an error nor superseded).
 static bool analysed(const SeriesMagnet *m)
 {
-    return m->status != SERIES_ERROR;
+    return SeriesMagnet_counts(m);
 }
 
 // ===== The table =================================================================
@@ -64,12 +66,15 @@ static void writeTable(TextBuffer *b, const Series *s, const SeriesTolerances *t
             putEscaped(b, m->remark);
             TextBuffer_puts(b, ")</span>");
         }
-        TextBuffer_printf(b, "</td><td class=\"%s\">%s%s</td><td>", m->status == SERIES_PASS ? "good" : "bad",
-                m->status == SERIES_PASS ? "&#x2713; " : "&#x2717; ", SeriesStatus_name(m->status));
-        if (analysed(m) && m->records >= 0)
+        const bool superseded = m->status == SERIES_SUPERSEDED;
+        TextBuffer_printf(b, "</td><td class=\"%s\">%s%s</td><td>",
+                          m->status == SERIES_PASS ? "good" : superseded ? "old" : "bad",
+                          m->status == SERIES_PASS ? "&#x2713; " : superseded ? "" : "&#x2717; ",
+                          SeriesStatus_name(m->status));
+        if (SeriesMagnet_hasValues(m) && m->records >= 0)
             TextBuffer_printf(b, "%d", static_cast<int>(m->records));
         TextBuffer_puts(b, "</td>");
-        if (!analysed(m)) {
+        if (!SeriesMagnet_hasValues(m)) {
             TextBuffer_printf(b, "<td colspan=\"%d\" class=\"message\">", 6 + 2 * s->nharm);
             putEscaped(b, m->message);
             TextBuffer_puts(b, "</td><td></td></tr>\n");
@@ -349,7 +354,7 @@ static const char style[] =
     "table{border-collapse:collapse;font-size:12px}"
     "th,td{border:1px solid #bbb;padding:2px 5px;text-align:right;white-space:nowrap}"
     "th{background:#eee}td.bad{background:#f6c9c9;font-weight:bold}td.good{color:#185}"
-    "td.message{text-align:left}.verdict{font-size:1.3em;font-weight:bold}"
+    "td.old{color:#777}tr.superseded td{color:#777}td.message{text-align:left}.verdict{font-size:1.3em;font-weight:bold}"
     ".grid{stroke:#ccc}.tick{font-size:11px;text-anchor:end}.label{font-size:10px;"
     "text-anchor:middle}.axis,.title{font-size:12px}.pt{fill:#2a5db0}"
     ".badpt{stroke:#c0161e;stroke-width:2.5;fill:none}.err{stroke:#2a5db0;stroke-width:2}"
@@ -394,9 +399,13 @@ int SeriesPage_text(const void *context, TextBuffer *b, FILE *)
                        "<title>Series qualification</title><style>");
     TextBuffer_puts(b, style);
     TextBuffer_puts(b, "</style></head>\n<body>\n<h1>Series qualification</h1>\n");
-    TextBuffer_printf(b, "<p class=\"verdict\">%d magnets: %d pass, %d fail, %d error</p>\n",
+    TextBuffer_printf(b, "<p class=\"verdict\">%d magnets: %d pass, %d fail, %d error",
                       static_cast<int>(s->count), static_cast<int>(s->pass),
                       static_cast<int>(s->fail), static_cast<int>(s->error));
+    if (s->superseded)
+        TextBuffer_printf(b, ", %d superseded (measured again; only the latest input counts)",
+                          static_cast<int>(s->superseded));
+    TextBuffer_puts(b, "</p>\n");
     TextBuffer failed;
     TextBuffer_init(&failed);
     if (s->seriesFailed) {
@@ -404,6 +413,13 @@ int SeriesPage_text(const void *context, TextBuffer *b, FILE *)
         Series_failedText(s, ";", &failed);
         TextBuffer_html(b, failed.data, failed.failed ? 0 : failed.length);
         TextBuffer_puts(b, ")</p>\n");
+    }
+    if (s->seriesUntested) {
+        TextBuffer_clear(&failed);
+        TextBuffer_puts(b, "<p class=\"verdict\">Series: untested (");
+        Series_untestedText(s, ";", &failed);
+        TextBuffer_html(b, failed.data, failed.failed ? 0 : failed.length);
+        TextBuffer_puts(b, ": too few magnets for the limit)</p>\n");
     }
     TextBuffer_printf(b, "<p>Harmonics in the European convention: b<i>n</i> and a<i>n</i> are "
                          "the normal and skew parts of the 2<i>n</i>-pole (b1 dipole, b2 "

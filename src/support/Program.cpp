@@ -26,3 +26,14 @@ std::terminate_handler Program_endWithoutMemory(FILE *stream)
     memoryMessageStream = stream;
     return std::set_terminate(endWithoutMemory);
 }
+
+int Program_run(int (*run)(int argc, char **argv), int argc, char **argv, FILE *stream)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fputs("Error: Out of memory\n", stream);
+        fflush(stream);
+        return 1;
+    }
+}

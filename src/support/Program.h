@@ -12,4 +12,9 @@
 /// exception still aborts. Returns the previous handler.
 std::terminate_handler Program_endWithoutMemory(FILE *stream);
 
+/// Returns run(argc, argv), whose parser and containers allocate as C++ does: a
+/// std::bad_alloc that leaves it ends the program as running out of memory ends it
+/// everywhere else, "Error: Out of memory" on stream and status 1.
+int Program_run(int (*run)(int argc, char **argv), int argc, char **argv, FILE *stream);
+
 #endif

@@ -318,6 +318,42 @@ void TextBuffer_console(TextBuffer *b, const char *text)
 
 // ===== Output ====================================================================
 
+void TextBuffer_json(TextBuffer *b, const char *text)
+{
+    TextBuffer_putc(b, '"');
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : "");
+    const size_t n = text ? strlen(text) : 0;
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            uint32_t code = 0;
+            const size_t len = utf8Sequence(p + i, n - i, &code);
+            if (len)
+                TextBuffer_append(b, reinterpret_cast<const char *>(p + i), len);
+            else
+                TextBuffer_printf(b, "\\\\x%02X", static_cast<unsigned>(c));
+            i += len ? len : 1;
+            continue;
+        }
+        i++;
+        if (c == '"' || c == '\\') {
+            TextBuffer_putc(b, '\\');
+            TextBuffer_putc(b, static_cast<char>(c));
+        } else if (c == '\n') {
+            TextBuffer_puts(b, "\\n");
+        } else if (c == '\r') {
+            TextBuffer_puts(b, "\\r");
+        } else if (c == '\t') {
+            TextBuffer_puts(b, "\\t");
+        } else if (isControl(c)) {
+            TextBuffer_printf(b, "\\u%04X", static_cast<unsigned>(c));
+        } else {
+            TextBuffer_putc(b, static_cast<char>(c));
+        }
+    }
+    TextBuffer_putc(b, '"');
+}
+
 int TextBuffer_write(TextBuffer *b, FILE *f)
 {
     const bool good = !b->failed && fwrite(b->data ? b->data : "", 1, b->length, f) == b->length;

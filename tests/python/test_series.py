@@ -29,7 +29,8 @@ b6 = { max = 2.0, systematic = 1.5 }
 default = { max = 5.0 }
 """
 # Per magnet: offset (um), roll (mrad), b3, a3, b6 at the coil's 20 mm, gradient (T/m).
-# The third fails b3.max and the centre, the fourth its main field and roll; b3's spread
+# The third fails b3.max and the centre, the fourth its main field and roll; the first is
+# measured again as the third (and so fails), and b3's mean over the two magnets accepted
 # fails the series.
 MAGNETS = [(12.5, -8.1, 0.31, 1.2, -0.4, 2.3, 50.0),
            (-21.7, 14.9, -0.77, -2.1, 0.9, 1.9, 50.03),
@@ -39,9 +40,9 @@ MAGNETS = [(12.5, -8.1, 0.31, 1.2, -0.4, 2.3, 50.0),
 
 @pytest.fixture(scope="module")
 def production(tmp_path_factory):
-    """The inputs (four raw files, a units CSV of one of them and a file that is not a raw
-    file), the tolerance file, and rotcoil-series' run on them: (inputs, tolerances, folder
-    of its files, its console, its exit status)."""
+    """The inputs (four raw files, the first measured again, a units CSV of another magnet
+    and a file that is not a raw file), the tolerance file, and rotcoil-series' run on them:
+    (inputs, tolerances, folder of its files, its console, its exit status)."""
     top = tmp_path_factory.mktemp("series")
     inputs = []
     for k, (x, y, roll, b3, a3, b6, gradient) in enumerate(MAGNETS):
@@ -52,6 +53,11 @@ def production(tmp_path_factory):
                         "--noise-rel", "1e-5", "--seed", str(k + 7), str(raw)],
                        check=True, timeout=60, env=PROGRAM_ENV)
         inputs.append(raw)
+    # The first magnet measured again: its first measurement is superseded, still listed.
+    again = top / "again"
+    again.mkdir()
+    (again / inputs[0].name).write_bytes(inputs[2].read_bytes())
+    inputs.append(again / inputs[0].name)
     csv_dir = top / "csv"
     csv_dir.mkdir()
     twin = top / "PMQ_0005_0001_001.dat"
@@ -90,9 +96,9 @@ def test_verdict_frame_and_files_are_the_programs(production, tmp_path):
     s = rotcoil.series(inputs, tolerances=tolerances, length=LENGTH)
     assert status == 1  # an input that is not a raw file
     assert (s.verdict, s.exit_status) == (console, status)
-    assert s.counts == {"pass": 3, "fail": 2, "error": 1}
-    assert s.failed == ["b3.random"]
-    assert (s.count, s.nharm, s.main, s.radius_mm) == (6, 15, "b2", 10.0)
+    assert s.counts == {"pass": 2, "fail": 3, "error": 1, "superseded": 1}
+    assert s.failed == ["b3.systematic"]
+    assert (s.count, s.nharm, s.main, s.radius_mm) == (7, 15, "b2", 10.0)
 
     table = list(csv.reader(io.StringIO((out / "series.csv").read_text())))
     frame = s.to_frame()
@@ -101,11 +107,13 @@ def test_verdict_frame_and_files_are_the_programs(production, tmp_path):
     for j, row in enumerate(table[1:]):
         assert [printed(frame[name].iloc[j] if not frame[name].isna().iloc[j] else None)
                 for name in table[0]] == row, row[0]
-    assert frame["status"].tolist() == ["pass", "pass", "fail", "fail", "pass", "error"]
-    assert frame["failed"][5] == "No 'Ref. radius:' line in raw file '%s'" % inputs[5]
+    assert frame["status"].tolist() == ["superseded", "pass", "fail", "fail", "fail", "pass",
+                                        "error"]
+    assert frame["failed"][6] == "No 'Ref. radius:' line in raw file '%s'" % inputs[6]
 
     harmonics = list(csv.DictReader(io.StringIO((out / "series-harmonics.csv").read_text())))
     assert len(s.harmonics) == len(harmonics) == 30
+    assert list(s.harmonics[0]) == list(harmonics[0])
     for mine, theirs in zip(s.harmonics, harmonics):
         assert {k: printed(mine[k]) for k in theirs} == theirs
 
@@ -126,20 +134,15 @@ def test_threads_and_columns_give_the_same_numbers(production):
 def test_refusals_are_the_programs(production, tmp_path):
     inputs, tolerances, _, _, _ = production
     bad = tmp_path / "bad.toml"
-    cases = [
-        ("[main]\nrelatve = 2e-3\n", {}),
-        ("radius_mm = 10\n[harmonics]\nb16 = { max = 1.0 }\n", {}),
-        (TOLERANCES, {"radius_mm": 20}),
-    ]
-    for text, options in cases:
+    for text in ("[main]\nrelatve = 2e-3\n", "radius_mm = 10\n[harmonics]\nb16 = { max = 1.0 }\n",
+                 "[harmonics]\nb3 = { random = -0.5 }\n"):
         bad.write_text(text)
         program = subprocess.run(
-            [SERIES, "--tolerances", str(bad), "--length", str(LENGTH)] +
-            (["--radius", str(options["radius_mm"])] if options else []) + [str(inputs[0])],
+            [SERIES, "--tolerances", str(bad), "--length", str(LENGTH), str(inputs[0])],
             capture_output=True, text=True, cwd=tmp_path, timeout=60, env=PROGRAM_ENV)
         assert program.returncode == 2
         with pytest.raises(rotcoil.Error) as caught:
-            rotcoil.series(inputs[:1], tolerances=bad, length=LENGTH, **options)
+            rotcoil.series(inputs[:1], tolerances=bad, length=LENGTH)
         assert "Error: %s\n" % caught.value == program.stderr
     with pytest.raises(rotcoil.Error, match="Cannot open tolerance file"):
         rotcoil.series(inputs, tolerances=tmp_path / "missing.toml")
@@ -147,6 +150,18 @@ def test_refusals_are_the_programs(production, tmp_path):
                     {"target": (0.0, math.inf)}, {"jobs": -1}):
         with pytest.raises(ValueError):
             rotcoil.series(inputs, **options)
+
+
+def test_another_radius_converts_the_limits_as_the_program_does(production, tmp_path):
+    inputs, tolerances, _, _, _ = production
+    program = subprocess.run(
+        [SERIES, "--tolerances", str(tolerances), "--length", str(LENGTH), "--radius", "20",
+         "-o", str(tmp_path)] + [str(p) for p in inputs[:4]],
+        capture_output=True, text=True, timeout=60, env=PROGRAM_ENV)
+    s = rotcoil.series(inputs[:4], tolerances=tolerances, length=LENGTH, radius_mm=20)
+    assert (s.verdict, s.exit_status, s.radius_mm) == (program.stdout, program.returncode, 20.0)
+    harmonics = list(csv.DictReader(io.StringIO((tmp_path / "series-harmonics.csv").read_text())))
+    assert [{k: printed(h[k]) for k in harmonics[0]} for h in s.harmonics] == harmonics
 
 
 def test_to_frame_without_pandas_says_what_it_needs(production, monkeypatch):

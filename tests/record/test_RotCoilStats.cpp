@@ -138,3 +138,21 @@ TEST(RotCoilStats, SpreadOfValuesAFewUlpsApartIsExact)
 }
 
 } // namespace
+
+// Values near the range of double: the sums run on values scaled by a power of two, so the
+// mean and the spread are finite whenever they are (a plain sum of two 1e308 overflows).
+TEST(RotCoilStats, NearTheRangeOfDoubleTheResultsStayFinite)
+{
+    const double twoLarge[] = {1e308, 1e308};
+    RotCoilStats s = RotCoilStats_compute(twoLarge, 2);
+    EXPECT_EQ(s.mean, 1e308);
+    EXPECT_EQ(s.spread, 0.0);
+    const double oneLarge[] = {1e160, 0.5, -0.25, 1.0, 0.125};
+    s = RotCoilStats_compute(oneLarge, 5);
+    EXPECT_DOUBLE_EQ(s.mean, 2e159);
+    EXPECT_DOUBLE_EQ(s.spread, 1e160 * sqrt(0.2)); // (1 - 1/5) / 4 of 1e320, rooted
+    const double opposite[] = {1.7e308, -1.7e308};
+    s = RotCoilStats_compute(opposite, 2);
+    EXPECT_EQ(s.mean, 0.0);
+    EXPECT_FALSE(std::isfinite(s.spread)); // 2.4e308: not a double, and so said
+}

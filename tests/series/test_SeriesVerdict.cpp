@@ -250,30 +250,35 @@ TEST(SeriesVerdict, ExitStatusAndTableRadius)
     EXPECT_EQ(Series_exitStatus(&ms.s, 1), 0);
     EXPECT_EQ(Series_exitStatus(&ms.s, 0), 1); // files not written
 
-    HookGuard hook(recordingHook);
-    hookMessages.clear();
     const struct {
         double fileRadius; // 0: the file sets none
         int32_t given;
-        double asked, expected; // expected 0: refused
+        double asked, expected;
     } cases[] = {{0, 0, 0, SERIES_DEFAULT_RADIUS_MM},
                  {17.5, 0, 0, 17.5},
                  {0, 1, 12.5, 12.5},
                  {17.5, 1, 17.5, 17.5},
-                 {17.5, 1, 12.5, 0}};
-    char path[] = "tol.toml";
-    tol.path = path;
+                 {17.5, 1, 12.5, 12.5}};
     for (const auto &c : cases) {
         tol.radiusMm = c.fileRadius;
         double radius = -1;
-        EXPECT_EQ(Series_tableRadius(&tol, c.given, c.asked, &radius), c.expected ? 1 : 0);
-        if (c.expected) {
-            EXPECT_EQ(radius, c.expected);
-        }
+        EXPECT_EQ(Series_tableRadius(&tol, c.given, c.asked, &radius), 1);
+        EXPECT_EQ(radius, c.expected);
     }
-    EXPECT_EQ(hookMessages, std::vector<std::string>{
-                                "--radius 12.5 mm differs from radius_mm = 17.5 in 'tol.toml', "
-                                "the radius at which its limits apply"});
+    // Limits given at 17.5 mm and a table at 12.5 mm: each part's limit scales as its units,
+    // by (12.5/17.5)^(n - m) with m the main harmonic's index (b2: 1); the main field, the
+    // centre and the roll do not.
+    tol.radiusMm = 17.5;
+    tol.fallback = {2.385, 0.5, 0.25};
+    SeriesLimits b3 = SeriesTolerances_limits(&tol, 0, 2, 1);
+    const SeriesLimits a6 = SeriesTolerances_limits(&tol, 1, 5, 1);
+    EXPECT_DOUBLE_EQ(b3.max, 2.385 * (12.5 / 17.5));
+    EXPECT_DOUBLE_EQ(b3.systematic, 0.5 * (12.5 / 17.5));
+    EXPECT_DOUBLE_EQ(a6.random, 0.25 * pow(12.5 / 17.5, 4));
+    EXPECT_DOUBLE_EQ(SeriesTolerances_limits(&tol, 0, 0, 1).max, 2.385 * (17.5 / 12.5));
+    tol.tableRadiusMm = 17.5;
+    b3 = SeriesTolerances_limits(&tol, 0, 2, 1);
+    EXPECT_EQ(b3.max, 2.385); // at the file's own radius, as given
 }
 
 // A name with every character that means something in CSV or HTML: the table quotes the

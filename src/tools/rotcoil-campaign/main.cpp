@@ -142,16 +142,8 @@ static int runInit(const std::string &db, const InitArgs &a)
         s.tolerances = text.data();
         s.tolerancesName = const_cast<char *>(a.tolerances.c_str());
     }
-    if (a.radiusOption->count() == 0)
-        s.radiusMm = tol.radiusMm > 0 ? tol.radiusMm : SERIES_DEFAULT_RADIUS_MM;
-    else if (tol.radiusMm > 0 && tol.radiusMm != a.radiusMm) {
-        fprintf(stderr, "Error: --radius-mm %g differs from radius_mm = %g in '%s', the radius "
-                        "at which its limits apply\n",
-                a.radiusMm, tol.radiusMm, tol.path);
-        SeriesTolerances_free(&tol);
-        return 2;
-    } else
-        s.radiusMm = a.radiusMm;
+    // A table radius other than the file's radius_mm converts its limits, as in the series.
+    Series_tableRadius(&tol, a.radiusOption->count() > 0, a.radiusMm, &s.radiusMm);
     SeriesTolerances_free(&tol);
     char why[512];
     if (!a.serial.empty() && !Campaign_checkSerial(a.serial.c_str(), why, sizeof why)) {

@@ -96,10 +96,7 @@ static int run(int argc, char **argv)
     // An empty name (an unset variable) is a file that cannot be opened, never "no file".
     if (tolerancesOption->count() && !SeriesTolerances_read(&tol, tolerancesPath.c_str()))
         return 2;
-    if (!Series_tableRadius(&tol, radiusOption->count() > 0, radiusMm, &radiusMm)) {
-        SeriesTolerances_free(&tol);
-        return 2;
-    }
+    Series_tableRadius(&tol, radiusOption->count() > 0, radiusMm, &radiusMm);
 
     std::vector<const char *> paths;
     for (const std::string &input : inputs)
@@ -134,6 +131,7 @@ static int run(int argc, char **argv)
     // waited for to learn it.
     TextBuffer verdict;
     TextBuffer_init(&verdict);
+    Series_formatRadiusNote(&tol, &verdict);
     Series_formatVerdict(&s, &verdict);
     const bool formatted = !verdict.failed;
     // A console that takes nothing changes neither the files nor the status.
