@@ -138,6 +138,21 @@ inline void requireRadius(double radius)
         throw py::value_error("radius must be a finite number of metres above 1e-10");
 }
 
+// Runs write(folder), the library's writing of a job's files into the folder named by
+// folderObject, without the GIL under a trap; raises its report when it returns 0.
+template <class Write> void writeIntoFolder(const py::object &folderObject, Write write)
+{
+    const std::string folder = pathText(folderObject);
+    std::string failure;
+    {
+        py::gil_scoped_release nogil;
+        Trap trap(false);
+        if (!write(folder.c_str()))
+            failure = trap.message(); // the write has reported why
+    }
+    raiseIf(failure);
+}
+
 /// The parts of the module defined beside the record's and the analysis': the series
 /// (rotcoil.series, rotcoil.Series) and the per-record analysis (rotcoil.analyse_records).
 void addSeries(py::module_ &m);

@@ -313,17 +313,9 @@ double Analysis_unit(const Analysis &res, int32_t n, double radius, int skew)
     return unit;
 }
 
-void Analysis_write(const Analysis &res, const py::object &folderObject)
+void Analysis_write(const Analysis &res, const py::object &folder)
 {
-    const std::string folder = pathText(folderObject);
-    std::string failure;
-    {
-        py::gil_scoped_release nogil;
-        Trap trap(false);
-        if (!MagnetAnalysis_write(&res.ma, folder.c_str()))
-            failure = trap.message(); // the write has reported why
-    }
-    raiseIf(failure);
+    writeIntoFolder(folder, [&res](const char *path) { return MagnetAnalysis_write(&res.ma, path); });
 }
 
 std::string Record_repr(const Record &rec)

@@ -250,17 +250,10 @@ py::dict SeriesResult_counts(const SeriesResult &res)
     return counts;
 }
 
-void SeriesResult_write(const SeriesResult &res, const py::object &folderObject)
+void SeriesResult_write(const SeriesResult &res, const py::object &folder)
 {
-    const std::string folder = pathText(folderObject);
-    std::string failure;
-    {
-        py::gil_scoped_release nogil;
-        Trap trap(false);
-        if (!Series_write(&res.s, &res.tol, folder.c_str()))
-            failure = trap.message();
-    }
-    raiseIf(failure);
+    writeIntoFolder(folder,
+                    [&res](const char *path) { return Series_write(&res.s, &res.tol, path); });
 }
 
 // --- Every record of one raw file ---
@@ -398,60 +391,48 @@ void addSeries(py::module_ &m)
           "writing nothing.");
 }
 
+// The per-record values, each from the report and a record's index.
+struct RecordsValue {
+    const char *name;
+    double (*value)(const RecordReport *rep, int32_t record);
+    const char *doc;
+};
+
+const RecordsValue recordsValues[] = {
+    {"offset_x_um",
+     [](const RecordReport *rep, int32_t k) { return MagnetAnalysis_offsetUm(rep->dx[k]); },
+     "Per record: where the magnetic centre lies, seen from the coil axis: x, um."},
+    {"offset_y_um",
+     [](const RecordReport *rep, int32_t k) { return MagnetAnalysis_offsetUm(rep->dy[k]); },
+     "The same in y, um."},
+    {"roll_mrad",
+     [](const RecordReport *rep, int32_t k) { return MagnetAnalysis_rollMrad(rep->angle[k]); },
+     "Per record: the magnet's roll, mrad, positive counter-clockwise."},
+    {"dx", [](const RecordReport *rep, int32_t k) { return rep->dx[k]; },
+     "Per record: the centring displacement DX, m (-offset_x_um / 1e6)."},
+    {"dy", [](const RecordReport *rep, int32_t k) { return rep->dy[k]; }, "Per record: DY, m."},
+    {"angle", [](const RecordReport *rep, int32_t k) { return rep->angle[k]; },
+     "Per record: the rotation that made the main harmonic normal, rad."},
+    {"main", [](const RecordReport *rep, int32_t k) { return rep->rd.u[0][k]; },
+     "Per record: the integrated main field (T for a quadrupole)."},
+};
+
 void addRecords(py::module_ &m)
 {
-    py::class_<RecordsAnalysis>(m, "RecordsAnalysis",
+    py::class_<RecordsAnalysis> records(m, "RecordsAnalysis",
                                 "Every record of one raw file centred and aligned on its own, "
-                                "as rotcoil-report does.")
-        .def_property_readonly("path", [](const RecordsAnalysis &r) { return fsText(r.path); })
+                                "as rotcoil-report does.");
+    for (const RecordsValue &v : recordsValues)
+        records.def_property_readonly(
+            v.name,
+            [v](const RecordsAnalysis &r) {
+                return RecordsAnalysis_values(r, [&](int32_t k) { return v.value(&r.rep, k); });
+            },
+            v.doc);
+    records.def_property_readonly("path", [](const RecordsAnalysis &r) { return fsText(r.path); })
         .def_property_readonly("records", [](const RecordsAnalysis &r) { return r.rep.rd.nrows; })
         .def_property_readonly("nharm", [](const RecordsAnalysis &r) { return r.rep.rd.nharm; })
         .def_property_readonly("refr", [](const RecordsAnalysis &r) { return r.rep.rd.refr; })
-        .def_property_readonly(
-            "offset_x_um",
-            [](const RecordsAnalysis &r) {
-                return RecordsAnalysis_values(
-                    r, [&r](int32_t k) { return MagnetAnalysis_offsetUm(r.rep.dx[k]); });
-            },
-            "Per record: where the magnetic centre lies, seen from the coil axis: x, um.")
-        .def_property_readonly(
-            "offset_y_um",
-            [](const RecordsAnalysis &r) {
-                return RecordsAnalysis_values(
-                    r, [&r](int32_t k) { return MagnetAnalysis_offsetUm(r.rep.dy[k]); });
-            },
-            "The same in y, um.")
-        .def_property_readonly(
-            "roll_mrad",
-            [](const RecordsAnalysis &r) {
-                return RecordsAnalysis_values(
-                    r, [&r](int32_t k) { return MagnetAnalysis_rollMrad(r.rep.angle[k]); });
-            },
-            "Per record: the magnet's roll, mrad, positive counter-clockwise.")
-        .def_property_readonly(
-            "dx",
-            [](const RecordsAnalysis &r) {
-                return RecordsAnalysis_values(r, [&r](int32_t k) { return r.rep.dx[k]; });
-            },
-            "Per record: the centring displacement DX, m (-offset_x_um / 1e6).")
-        .def_property_readonly(
-            "dy",
-            [](const RecordsAnalysis &r) {
-                return RecordsAnalysis_values(r, [&r](int32_t k) { return r.rep.dy[k]; });
-            },
-            "Per record: DY, m.")
-        .def_property_readonly(
-            "angle",
-            [](const RecordsAnalysis &r) {
-                return RecordsAnalysis_values(r, [&r](int32_t k) { return r.rep.angle[k]; });
-            },
-            "Per record: the rotation that made the main harmonic normal, rad.")
-        .def_property_readonly(
-            "main",
-            [](const RecordsAnalysis &r) {
-                return RecordsAnalysis_values(r, [&r](int32_t k) { return r.rep.rd.u[0][k]; });
-            },
-            "Per record: the integrated main field (T for a quadrupole).")
         .def(
             "b",
             [](const RecordsAnalysis &r, int32_t n, double radius) {
