@@ -1,8 +1,8 @@
 // Synthetic rotating-coil bench files of a magnet with known harmonics, offset and roll.
 #include "benchgen/BenchMagnet.h"
 
-#include <cfloat>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -117,7 +117,8 @@ static const UnitsOption unitsOptions[] = {
     {"--b", false, 1,
      "Normal units of b<N> (b1 dipole, b3 sextupole, ...) at the reference radius; may be "
      "repeated"},
-    {"--a", true, 1, "Skew units of a<N> (a2 skew quadrupole, a3 skew sextupole, ...); may be repeated"},
+    {"--a", true, 1,
+     "Skew units of a<N> (a2 skew quadrupole, a3 skew sextupole, ...); may be repeated"},
     {"--normal-units", false, 0,
      "Normal units of harmonic N counted from 0 (0 dipole, 2 sextupole, ...): --b N+1=U"},
     {"--skew-units", true, 0, "Skew units of harmonic N counted from 0: --a N+1=U"},
