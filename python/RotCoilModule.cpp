@@ -315,7 +315,8 @@ double Analysis_unit(const Analysis &res, int32_t n, double radius, int skew)
 
 void Analysis_write(const Analysis &res, const py::object &folder)
 {
-    writeIntoFolder(folder, [&res](const char *path) { return MagnetAnalysis_write(&res.ma, path); });
+    writeIntoFolder(folder,
+                    [&res](const char *path) { return MagnetAnalysis_write(&res.ma, path); });
 }
 
 std::string Record_repr(const Record &rec)
@@ -488,11 +489,13 @@ PYBIND11_MODULE(_rotcoil, m)
         .def_property_readonly("nharm", [](const Analysis &a) { return a.ma.rd.nharm; })
         .def_property_readonly("records", [](const Analysis &a) { return a.ma.records; })
         .def(
-            "b", [](const Analysis &a, int32_t n, double radius) { return Analysis_unit(a, n, radius, 0); },
+            "b",
+            [](const Analysis &a, int32_t n, double radius) { return Analysis_unit(a, n, radius, 0); },
             py::arg("n"), py::arg("radius"),
             "Normal units of b<n> (b1 dipole, b2 quadrupole, b3 sextupole, ...) at radius, m.")
         .def(
-            "a", [](const Analysis &a, int32_t n, double radius) { return Analysis_unit(a, n, radius, 1); },
+            "a",
+            [](const Analysis &a, int32_t n, double radius) { return Analysis_unit(a, n, radius, 1); },
             py::arg("n"), py::arg("radius"), "Skew units of a<n> at radius, m.")
         .def_property_readonly(
             "units_ref", [](const Analysis &a) { return matrixArray(a.ma.rd.u); },

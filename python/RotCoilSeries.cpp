@@ -163,8 +163,8 @@ py::dict SeriesResult_columns(const SeriesResult &res)
         SeriesResult_values(res, [](const SeriesMagnet *m) { return SeriesMagnet_offsetUm(m, 0); });
     columns["offset_y_um"] =
         SeriesResult_values(res, [](const SeriesMagnet *m) { return SeriesMagnet_offsetUm(m, 1); });
-    columns["offset_um"] =
-        SeriesResult_values(res, [](const SeriesMagnet *m) { return SeriesMagnet_offsetTotalUm(m); });
+    columns["offset_um"] = SeriesResult_values(
+        res, [](const SeriesMagnet *m) { return SeriesMagnet_offsetTotalUm(m); });
     columns["roll_mrad"] =
         SeriesResult_values(res, [](const SeriesMagnet *m) { return SeriesMagnet_rollMrad(m); });
     for (int32_t k = 0; k < 2 * s->nharm; k++) {

@@ -123,7 +123,8 @@ TEST(BenchgenProgram, DescribesTheMagnetAsTheToolsReportIt)
     const reporttest::RunResult full =
         runProgram({"/bin/sh", "-c", program + " --describe >/dev/full"}, dir.path());
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "rotcoil-benchgen: cannot write the description: No space left on device\n");
+    EXPECT_EQ(full.err,
+              "rotcoil-benchgen: cannot write the description: No space left on device\n");
 }
 
 // The bundled example files are what examples/make_examples.sh makes with the generator,
@@ -168,8 +169,12 @@ TEST(BenchgenProgram, RefusalsAndExitStatuses)
         {{"--skew-units", "7=inf", "a.dat"},
          2,
          "--skew-units: expected N=UNITS with N from 0 to 999, not 7=inf\n" + more},
-        {{"--b", "2=3", "a.dat"}, 2, "--b: the normal quadrupole is set by --gradient: 2=3\n" + more},
-        {{"--b", "0=1", "a.dat"}, 2, "--b: expected N=UNITS with N from 1 to 1000, not 0=1\n" + more},
+        {{"--b", "2=3", "a.dat"},
+         2,
+         "--b: the normal quadrupole is set by --gradient: 2=3\n" + more},
+        {{"--b", "0=1", "a.dat"},
+         2,
+         "--b: expected N=UNITS with N from 1 to 1000, not 0=1\n" + more},
         {{"--a", "1001=1", "a.dat"},
          2,
          "--a: expected N=UNITS with N from 1 to 1000, not 1001=1\n" + more},
