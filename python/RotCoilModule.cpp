@@ -490,12 +490,16 @@ PYBIND11_MODULE(_rotcoil, m)
         .def_property_readonly("records", [](const Analysis &a) { return a.ma.records; })
         .def(
             "b",
-            [](const Analysis &a, int32_t n, double radius) { return Analysis_unit(a, n, radius, 0); },
+            [](const Analysis &a, int32_t n, double radius) {
+                return Analysis_unit(a, n, radius, 0);
+            },
             py::arg("n"), py::arg("radius"),
             "Normal units of b<n> (b1 dipole, b2 quadrupole, b3 sextupole, ...) at radius, m.")
         .def(
             "a",
-            [](const Analysis &a, int32_t n, double radius) { return Analysis_unit(a, n, radius, 1); },
+            [](const Analysis &a, int32_t n, double radius) {
+                return Analysis_unit(a, n, radius, 1);
+            },
             py::arg("n"), py::arg("radius"), "Skew units of a<n> at radius, m.")
         .def_property_readonly(
             "units_ref", [](const Analysis &a) { return matrixArray(a.ma.rd.u); },
