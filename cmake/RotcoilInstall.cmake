@@ -175,6 +175,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
 if(TARGET rotcoil-campaign)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/campaign.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+# The reference pages and their pictures, where the README's links find them.
+file(GLOB rotcoil_doc_pages ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+install(FILES ${rotcoil_doc_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # The Debian package: cpack -G DEB in the build folder gives rotcoil_<version>_<arch>.deb,
 # its run-time dependencies worked out by dpkg-shlibdeps.

@@ -26,105 +26,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "RotCoilBinding.h"
 #include "analysis/MagnetAnalysis.h"
 #include "record/RotCoilData.h"
+#include "series/Series.h"
 #include "support/Version.h"
 
 namespace py = pybind11;
+using namespace rotcoilpy;
 
 namespace {
-
-// The library's message, raised in Python as rotcoil.Error.
-struct LibraryError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A RotCoilTrap for the duration of one scope on the calling thread.
-class Trap {
-public:
-    explicit Trap(bool verbose) { RotCoilTrap_begin(&trap, verbose ? 1 : 0); }
-    ~Trap()
-    {
-        if (trap.verbose)
-            fflush(stdout); // the loader's lines before whatever Python prints next
-        RotCoilTrap_end(&trap);
-    }
-    Trap(const Trap &) = delete;
-    Trap &operator=(const Trap &) = delete;
-    const char *message() const { return trap.message; }
-
-private:
-    RotCoilTrap trap;
-};
-
-RotCoilData emptyRecord()
-{
-    RotCoilData rd;
-    memset(&rd, 0, sizeof rd);
-    return rd;
-}
-
-bool recordComplete(const RotCoilData *rd)
-{
-    return rd->u && rd->pn && rd->ps;
-}
-
-// What went wrong in a call that returned done: its report, caught by trap, when it failed;
-// else a number that is not finite in rd; empty when it went well.
-std::string failureOf(int done, const Trap &trap, const RotCoilData *rd, const char *what)
-{
-    if (!done)
-        return trap.message();
-    if (!std::isfinite(rd->refr) || !std::isfinite(rd->length) ||
-        RotCoilData_findNonFinite(rd).harmonic >= 0)
-        return std::string(what) + " gives a number that is not finite";
-    return std::string();
-}
-
-void raiseIf(const std::string &failure)
-{
-    if (!failure.empty())
-        throw LibraryError(failure);
-}
-
-void requireFinite(double value, const char *name)
-{
-    if (!std::isfinite(value))
-        throw py::value_error(std::string(name) + " must be a finite number");
-}
-
-// A str, bytes or os.PathLike path as the library's text: the file system's own bytes, so
-// that a name which is not UTF-8 (a str with surrogate escapes, or bytes) opens its file. A
-// NUL inside would cut it short and name another file.
-std::string pathText(const py::object &path)
-{
-    std::string text = py::bytes(py::module_::import("os").attr("fsencode")(path));
-    if (text.find('\0') != std::string::npos)
-        throw py::value_error("embedded null character in path");
-    return text;
-}
-
-// Library text (a message, a path) as a str, decoded as os.fsdecode does: the bytes of a
-// path in it come back as the name the caller gave, whatever their encoding.
-py::str fsText(const std::string &text)
-{
-    PyObject *decoded =
-        PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-    if (!decoded)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(decoded);
-}
-
-// A new numpy array holding a copy of m.
-py::array_t<double> matrixArray(Matrix m)
-{
-    const py::ssize_t rows = Matrix_rows(m), cols = Matrix_cols(m);
-    py::array_t<double> a({rows, cols});
-    double *out = a.mutable_data();
-    for (py::ssize_t r = 0; r < rows; r++)
-        memcpy(out + r * cols, m[r], static_cast<size_t>(cols) * sizeof(double));
-    return a;
-}
 
 // --- Record ---
 
@@ -385,17 +296,27 @@ py::array_t<double> Analysis_unitsAt(const Analysis &res, double radius)
     return units;
 }
 
-void Analysis_write(const Analysis &res, const py::object &folderObject)
+// Units of b<n> (skew 0) or a<n> (skew 1) at radius (m), as rotcoil computes the tables.
+double Analysis_unit(const Analysis &res, int32_t n, double radius, int skew)
 {
-    const std::string folder = pathText(folderObject);
+    requireHarmonic(n, res.ma.rd.nharm, skew ? 'a' : 'b');
+    requireRadius(radius);
+    RotCoilData at = emptyRecord();
     std::string failure;
     {
-        py::gil_scoped_release nogil;
         Trap trap(false);
-        if (!MagnetAnalysis_write(&res.ma, folder.c_str()))
-            failure = trap.message(); // the write has reported why
+        failure = failureOf(MagnetAnalysis_at(&res.ma, radius, &at), trap, &at, "units");
     }
+    const double unit = failure.empty() ? at.u[n][skew] : NAN;
+    RotCoilData_release(&at);
     raiseIf(failure);
+    return unit;
+}
+
+void Analysis_write(const Analysis &res, const py::object &folder)
+{
+    writeIntoFolder(folder,
+                    [&res](const char *path) { return MagnetAnalysis_write(&res.ma, path); });
 }
 
 std::string Record_repr(const Record &rec)
@@ -548,11 +469,38 @@ PYBIND11_MODULE(_rotcoil, m)
     py::class_<Analysis>(m, "Analysis",
                          "One magnet loaded, centred and aligned as the rotcoil program does.")
         .def_property_readonly("path", [](const Analysis &a) { return fsText(a.path); })
-        .def_property_readonly("dx", [](const Analysis &a) { return a.ma.shift[0]; })
-        .def_property_readonly("dy", [](const Analysis &a) { return a.ma.shift[1]; })
-        .def_property_readonly("angle", [](const Analysis &a) { return a.ma.angle; })
+        .def_property_readonly(
+            "offset_x_um", [](const Analysis &a) { return MagnetAnalysis_offsetUm(a.ma.shift[0]); },
+            "Where the magnetic centre lies, seen from the coil axis: x, um (-dx).")
+        .def_property_readonly(
+            "offset_y_um", [](const Analysis &a) { return MagnetAnalysis_offsetUm(a.ma.shift[1]); },
+            "The same in y, um (-dy).")
+        .def_property_readonly(
+            "roll_mrad", [](const Analysis &a) { return MagnetAnalysis_rollMrad(a.ma.angle); },
+            "The magnet's roll, mrad, positive counter-clockwise (-angle).")
+        .def_property_readonly("dx", [](const Analysis &a) { return a.ma.shift[0]; },
+                               "The note's DX: the centring displacement, m.")
+        .def_property_readonly("dy", [](const Analysis &a) { return a.ma.shift[1]; },
+                               "The note's DY, m.")
+        .def_property_readonly("angle", [](const Analysis &a) { return a.ma.angle; },
+                               "The note's rotation that made the main harmonic normal, rad.")
         .def_property_readonly("degrees", [](const Analysis &a) { return a.ma.degrees; })
         .def_property_readonly("refr", [](const Analysis &a) { return a.ma.rd.refr; })
+        .def_property_readonly("nharm", [](const Analysis &a) { return a.ma.rd.nharm; })
+        .def_property_readonly("records", [](const Analysis &a) { return a.ma.records; })
+        .def(
+            "b",
+            [](const Analysis &a, int32_t n, double radius) {
+                return Analysis_unit(a, n, radius, 0);
+            },
+            py::arg("n"), py::arg("radius"),
+            "Normal units of b<n> (b1 dipole, b2 quadrupole, b3 sextupole, ...) at radius, m.")
+        .def(
+            "a",
+            [](const Analysis &a, int32_t n, double radius) {
+                return Analysis_unit(a, n, radius, 1);
+            },
+            py::arg("n"), py::arg("radius"), "Skew units of a<n> at radius, m.")
         .def_property_readonly(
             "units_ref", [](const Analysis &a) { return matrixArray(a.ma.rd.u); },
             "The units table (nharm + 1, 2) at the measured radius, a copy.")
@@ -578,12 +526,21 @@ PYBIND11_MODULE(_rotcoil, m)
         py::arg("path"), py::arg("length") = 1.0, py::kw_only(), py::arg("verbose") = false,
         "A raw coil file with one data row per record.");
     m.def(
-        "load_units",
-        [](const py::object &path, double refr, double length, bool verbose) {
-            return Record_load(Loader::UNITS, path, length, refr, verbose);
+        "_load_units",
+        [](const py::object &path, const py::object &refr, double length, bool verbose) {
+            double radius = 0.0;
+            if (refr.is_none()) {
+                // rotcoil names its tables <name>units<R>mm.csv.
+                radius = Series_unitsCsvRadiusMm(pathText(path).c_str()) / 1000;
+                if (radius == 0.0)
+                    throw py::value_error("the radius is not in the name '" +
+                                          std::string(py::str(fsText(pathText(path)))) +
+                                          "' (<name>units<R>mm.csv): give refr");
+            } else
+                radius = refr.cast<double>();
+            return Record_load(Loader::UNITS, path, length, radius, verbose);
         },
-        py::arg("csv_path"), py::arg("refr"), py::arg("length"), py::kw_only(),
-        py::arg("verbose") = false, "A units CSV written by rotcoil, at radius refr (m).");
+        py::arg("csv_path"), py::arg("refr"), py::arg("length"), py::arg("verbose"));
     m.def("analyse", Analysis_run, py::arg("path"), py::arg("length") = 1.0,
           py::arg("target") = std::array<double, 2>{0.0, 0.0}, py::kw_only(),
           py::arg("verbose") = false,
@@ -600,5 +557,8 @@ PYBIND11_MODULE(_rotcoil, m)
             return std::string(RotCoilData_harmonicName(n, scratch, sizeof scratch));
         },
         py::arg("n"), "The name of harmonic n: 0 Dipole, 1 Quadrupole, ..., 6 14-pole.");
+
+    addSeries(m);
+    addRecords(m);
     SortModule_register(m); // rotcoil.sort, in SortModule.cpp
 }

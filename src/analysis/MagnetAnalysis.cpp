@@ -238,14 +238,20 @@ void MagnetAnalysis_free(MagnetAnalysis *ma)
         RotCoilData_free(&ma->rd);
 }
 
-void processMagnet(const char *path, double length, Complex target)
+int MagnetAnalysis_process(const char *path, double length, Complex target, const char *folder)
 {
     MagnetAnalysis ma;
     if (!MagnetAnalysis_run(&ma, path, length, target))
-        return;
+        return 0;
     OutputSet files;
-    const bool written = writeMagnetFiles(&ma, nullptr, &files);
+    const bool written = writeMagnetFiles(&ma, folder, &files);
     MagnetAnalysis_free(&ma); // before the report, whose hook may not return
     if (!written)
         reportWriteFailure(&files);
+    return written ? 1 : 0;
+}
+
+void processMagnet(const char *path, double length, Complex target)
+{
+    MagnetAnalysis_process(path, length, target, nullptr);
 }

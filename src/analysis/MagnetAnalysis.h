@@ -41,13 +41,6 @@ int MagnetAnalysis_at(const MagnetAnalysis *ma, double radius, RotCoilData *out)
 /// memory", with every earlier file as it was.
 int MagnetAnalysis_write(const MagnetAnalysis *ma, const char *folder);
 
-/// Whether two of paths[0 .. count-1] have the same base name (baseName), so that their
-/// results, which are named after it, would overwrite each other: 1 with the pair whose
-/// later input comes first (*first < *second); 0 when every name is its own; -1 when memory
-/// runs out.
-int MagnetAnalysis_findSameName(const char *const *paths, int32_t count, int32_t *first,
-                                int32_t *second);
-
 /// Whether two of paths[0 .. count-1] have the same base name (Text_baseName), so that their
 /// results, which are named after it, would overwrite each other: 1 with the pair whose
 /// later input comes first (*first < *second); 0 when every name is its own; -1 when memory
@@ -65,6 +58,25 @@ void MagnetAnalysis_free(MagnetAnalysis *ma);
 /// radius and at 10 mm, into the current directory. length is the nominal magnet length
 /// in metres. A failure is reported through the error hook and ends the job.
 void processMagnet(const char *path, double length, Complex target);
+
+/// processMagnet into folder (the current directory when null or ""), with its status: 1
+/// when the four files were written; 0 after reporting through the hook (when it returns),
+/// with everything released before the report.
+int MagnetAnalysis_process(const char *path, double length, Complex target, const char *folder);
+
+/// The magnet's offset, um, from a centring displacement (m): where its magnetic centre
+/// lies, seen from the coil axis, is minus the move that brought it onto the axis.
+inline double MagnetAnalysis_offsetUm(double shift)
+{
+    return -shift * 1e6;
+}
+
+/// The magnet's roll, mrad (positive counter-clockwise), from the alignment angle (rad):
+/// minus the turn that made its main harmonic normal.
+inline double MagnetAnalysis_rollMrad(double angle)
+{
+    return -angle * 1e3;
+}
 
 /// Whether every number the reports print from rd is finite: the main field and the
 /// normal and skew units of every harmonic, of every data row, at rd->refr. Returns 1; or 0

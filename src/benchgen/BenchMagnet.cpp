@@ -1,6 +1,7 @@
 // Synthetic rotating-coil bench files of a magnet with known harmonics, offset and roll.
 #include "benchgen/BenchMagnet.h"
 
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -54,16 +55,18 @@ static const char *checkParameters(const BenchMagnet *m)
     return nullptr;
 }
 
-// A reason that names a harmonic and the radius, written into scratch.
+// A reason that names a harmonic (b<n+1> or a<n+1>, and its multipole) and the radius,
+// written into scratch.
 static const char *harmonicReason(char *scratch, size_t room, const char *what, int half,
                                   int32_t n, double refr, const char *problem)
 {
     if (!scratch || room == 0)
         return "a coefficient or value is not finite or leaves the range of double";
     char name[32];
-    snprintf(scratch, room, "the %s %s of harmonic %d (%s) at the radius %g m %s",
-             half == 0 ? "normal" : "skew", what, static_cast<int>(n),
-             RotCoilData_harmonicName(n, name, sizeof name), refr, problem);
+    const char *multipole = RotCoilData_harmonicName(n, name, sizeof name);
+    snprintf(scratch, room, "the %s %s of %c%d (%c%s) at the radius %g m %s",
+             half == 0 ? "normal" : "skew", what, half == 0 ? 'b' : 'a', static_cast<int>(n + 1),
+             tolower(static_cast<unsigned char>(multipole[0])), multipole + 1, refr, problem);
     return scratch;
 }
 
@@ -253,6 +256,42 @@ const char *BenchMagnet_check(const BenchMagnet *m, char *scratch, size_t room)
     const char *reason = recordValues(m, fileRadius(m, radiusMm, sizeof radiusMm), raw, scratch, room);
     free(raw);
     return reason;
+}
+
+void BenchMagnet_describe(const BenchMagnet *m, TextBuffer *b)
+{
+    const int32_t nharm = m->nharm;
+    TextBuffer_puts(b, "radius_mm,main,offset_x_um,offset_y_um,offset_um,roll_mrad");
+    for (int half = 0; half < 2; half++)
+        for (int32_t n = 0; n < nharm; n++)
+            TextBuffer_printf(b, ",%c%d", half ? 'a' : 'b', static_cast<int>(n + 1));
+    TextBuffer_putc(b, '\n');
+    // The main quadrupole as given: C_1, or C_1 refr when the magnet is held at the radius.
+    const double quadrupole = nharm > 1 && m->normal ? m->normal[1] : 0.0;
+    const double gradient = m->atRadius ? quadrupole / m->refr : quadrupole;
+    const double values[] = {m->refr * 1000,    gradient * m->nominal,
+                             m->x0 * 1e6,       m->y0 * 1e6,
+                             hypot(m->x0, m->y0) * 1e6, m->roll * 1e3};
+    for (size_t k = 0; k < sizeof values / sizeof values[0]; k++) {
+        if (k)
+            TextBuffer_putc(b, ',');
+        TextBuffer_general(b, values[k], 10);
+    }
+    for (int half = 0; half < 2; half++) {
+        const double *given = half == 0 ? m->normal : m->skew;
+        for (int32_t n = 0; n < nharm; n++) {
+            TextBuffer_putc(b, ',');
+            if (quadrupole == 0.0)
+                continue;
+            const double v = given ? given[n] : 0.0;
+            // units = 10^4 C_n refr^n / (C_1 refr), as BenchMagnet_setUnits has it
+            const double units = m->atRadius ? 1e4 * v / quadrupole
+                                             : v * pow(m->refr, n) / (quadrupole * m->refr) * 1e4;
+            if (std::isfinite(units))
+                TextBuffer_general(b, units, 10);
+        }
+    }
+    TextBuffer_putc(b, '\n');
 }
 
 // splitmix64: a small, well-mixed generator whose sequence depends on its seed alone.

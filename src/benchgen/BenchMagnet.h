@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "record/RotCoilData.h"
+#include "support/TextBuffer.h"
 
 /// Largest number of harmonic terms a bench file may carry: the raw loader's limit.
 constexpr int32_t BENCH_MAX_HARMONICS = ROTCOIL_MAX_HARMONICS;
@@ -66,6 +67,15 @@ void BenchMagnet_setUnits(BenchMagnet *m, double gradient, const double *normalU
 /// Fills m->nharm values into each of the caller's arrays; returns 0 when BenchMagnet_check
 /// refuses m (the arrays are then unchanged), 1 otherwise.
 int BenchMagnet_coilCoefficients(const BenchMagnet *m, double *normal, double *skew);
+
+/// Appends m as the tools name and sign what they report, as two CSV lines: the names,
+/// then the values (10 significant digits): radius_mm (the coil's reference radius), main
+/// (the normal quadrupole times the nominal length, T), offset_x_um, offset_y_um and
+/// offset_um (x0, y0 and their distance from the coil axis), roll_mrad (positive
+/// counter-clockwise), then b1..bN and a1..aN, the magnet's own normal and skew units at
+/// radius_mm against its normal quadrupole (empty without one, or where not finite). A
+/// failed allocation leaves b->failed set.
+void BenchMagnet_describe(const BenchMagnet *m, TextBuffer *b);
 
 /// Writes the raw file for m at path, which is replaced only once the file is complete.
 /// Returns 1 on success, 0 when BenchMagnet_check refuses m or the file cannot be created

@@ -139,6 +139,10 @@ struct SeriesHarmonicStats {
     SeriesMoments accepted, all;
 };
 
+/// What became of a part's series checks, as series-harmonics.csv prints it: "fail" when
+/// one fails, else "untested" when one could not be tested, else "pass"; "" without a limit.
+const char *SeriesHarmonicStats_verdict(const SeriesHarmonicStats *st);
+
 /// How the inputs are analysed.
 struct SeriesOptions {
     double length;   // nominal magnet length, m (raw and CSV inputs)

@@ -350,7 +350,7 @@ double SeriesMagnet_mainDeviation(const SeriesMagnet *m, const SeriesTolerances 
 
 double SeriesMagnet_offsetUm(const SeriesMagnet *m, int32_t axis)
 {
-    return -m->shift[axis] * 1e6;
+    return MagnetAnalysis_offsetUm(m->shift[axis]);
 }
 
 double SeriesMagnet_offsetTotalUm(const SeriesMagnet *m)
@@ -360,7 +360,7 @@ double SeriesMagnet_offsetTotalUm(const SeriesMagnet *m)
 
 double SeriesMagnet_rollMrad(const SeriesMagnet *m)
 {
-    return -m->angle * 1e3;
+    return MagnetAnalysis_rollMrad(m->angle);
 }
 
 // The state of a check of value against limit: none without a limit (below 0), else

@@ -84,9 +84,7 @@ static void putMoments(TextBuffer *b, const SeriesMoments &m)
     putNumber(b, some ? m.max : NAN);
 }
 
-// What became of a part's series checks: "fail" when one fails, else "untested" when one
-// could not be tested, else "pass"; "" without a limit.
-static const char *partVerdict(const SeriesHarmonicStats *st)
+const char *SeriesHarmonicStats_verdict(const SeriesHarmonicStats *st)
 {
     if (!st->checked)
         return "";
@@ -116,7 +114,7 @@ static int harmonicsText(const void *context, TextBuffer *b, FILE *)
             putNumber(b, lim.systematic >= 0 ? lim.systematic : NAN);
             putNumber(b, lim.random >= 0 ? lim.random : NAN);
             TextBuffer_printf(b, ",%s,%s\n", files->tol->overAll ? "all" : "accepted",
-                              partVerdict(st));
+                              SeriesHarmonicStats_verdict(st));
         }
     return !b->failed;
 }

@@ -430,6 +430,15 @@ TEST(Pipeline, BuiltInJobsOnExamples)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, listDir(dir / "work"));
     EXPECT_EQ(24u, expected.size());
+
+    // -o and -k apply to the built-in jobs too: the same files, in the folder given.
+    fs::create_directory(dir / "work/out");
+    ProgramRun into = runRotcoil(dir / "work", {"-k", "-o", "out"});
+    EXPECT_EQ(0, into.status);
+    EXPECT_EQ(console, into.out);
+    EXPECT_EQ(expected, listDir(dir / "work/out"));
+    for (const std::string &name : expected)
+        EXPECT_EQ(readFile(dir / ("work/" + name)), readFile(dir / ("work/out/" + name))) << name;
 }
 
 // A directory with the name of a report stops the job there with the report's name; the

@@ -185,13 +185,13 @@ TEST(BenchMagnet, RefusalsNameTheHarmonicAndTheRadius)
     };
     const Case cases[] = {
         {"NaN coefficient", [](BenchMagnet *, std::vector<double> &c) { c[3 + 1000] = NAN; },
-         "the skew coefficient of harmonic 3 (Octupole) at the radius 0.02 m is not finite"},
+         "the skew coefficient of a4 (octupole) at the radius 0.02 m is not finite"},
         {"field at a 2 m radius beyond double",
          [](BenchMagnet *m, std::vector<double> &c) {
              m->refr = 2.0;
              c[999] = 1e10;
          },
-         "the normal value on the coil axis of harmonic 999 (2000-pole) at the radius 2 m "
+         "the normal value on the coil axis of b1000 (2000-pole) at the radius 2 m "
          "leaves the range of double"},
         {"noise beyond double",
          [](BenchMagnet *m, std::vector<double> &c) {
@@ -201,7 +201,7 @@ TEST(BenchMagnet, RefusalsNameTheHarmonicAndTheRadius)
              c[7] = 1.5e308;
              m->noiseRelative = 0.5;
          },
-         "the normal value on the coil axis of harmonic 7 (16-pole) at the radius 0.02 m with "
+         "the normal value on the coil axis of b8 (16-pole) at the radius 0.02 m with "
          "its noise leaves the range of double"},
     };
     for (const Case &c : cases) {

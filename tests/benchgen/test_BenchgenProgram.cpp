@@ -54,6 +54,79 @@ TEST(BenchgenProgram, WritesTheMagnetOfItsOptions)
     EXPECT_EQ(readFile(dir.file("m.dat")), readFile(dir.file("lib.dat")));
 }
 
+// --b N and --a N count as the other tools name harmonics (b1 the dipole), the older
+// options from 0; both set the same units, the later option winning whichever its form.
+TEST(BenchgenProgram, EuropeanAndIndexNumberingWriteTheSameMagnet)
+{
+    ScratchDir dir;
+    const std::vector<std::string> common = {program, "--harmonics", "8", "--gradient", "58.93",
+                                              "--x0", "-48.1e-6", "--roll", "-2.58e-3"};
+    const struct {
+        std::vector<std::string> european, index;
+    } cases[] = {
+        {{"--b", "3=-2.73", "--a", "3=1.15", "--b", "6=5.36", "--a", "2=0.41", "--b", "1=0.2",
+          "--a", "8=-0.07"},
+         {"--normal-units", "2=-2.73", "--skew-units", "2=1.15", "--normal-units", "5=5.36",
+          "--skew-units", "1=0.41", "--normal-units", "0=0.2", "--skew-units", "7=-0.07"}},
+        {{"--normal-units", "2=9", "--b", "3=-2.73", "--sextupole-units", "1.87"},
+         {"--b", "3=1.87"}},
+        {{"--b", "3=9", "--normal-units", "2=-2.73"}, {"--sextupole-units", "-2.73"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.european[0] + " " + c.european[1]);
+        std::vector<std::string> european = common, index = common;
+        european.insert(european.end(), c.european.begin(), c.european.end());
+        index.insert(index.end(), c.index.begin(), c.index.end());
+        european.push_back("european.dat");
+        index.push_back("index.dat");
+        ASSERT_EQ(runProgram(european, dir.path()).status, 0);
+        ASSERT_EQ(runProgram(index, dir.path()).status, 0);
+        EXPECT_EQ(readFile(dir.file("european.dat")), readFile(dir.file("index.dat")));
+    }
+}
+
+// --describe gives the magnet under the tools' names and signs: the offset where its
+// centre lies, the roll counter-clockwise, the units by b<n>/a<n>; alone it writes nothing.
+TEST(BenchgenProgram, DescribesTheMagnetAsTheToolsReportIt)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnet = {
+        program, "--describe", "--harmonics", "6",     "--gradient", "61.45", "--nominal-length",
+        "0.0574", "--x0",      "50e-6",       "--y0",  "-20e-6",     "--roll", "2e-3",
+        "--b",    "3=-2.73",   "--a",         "3=1.15", "--normal-units", "5=5.36", "--a", "2=0.5"};
+    const std::string described =
+        "radius_mm,main,offset_x_um,offset_y_um,offset_um,roll_mrad,b1,b2,b3,b4,b5,b6,a1,a2,a3,"
+        "a4,a5,a6\n"
+        "20,3.52723,50,-20,53.85164807,2,0,10000,-2.73,0,0,5.36,0,0.5,1.15,0,0,0\n";
+    const reporttest::RunResult alone = runProgram(magnet, dir.path());
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out, described);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    std::vector<std::string> withFile = magnet;
+    withFile.push_back("m.dat");
+    const reporttest::RunResult written = runProgram(withFile, dir.path());
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(written.out, described);
+    withFile.erase(withFile.begin() + 1); // without --describe: the same file, silently
+    withFile.back() = "plain.dat";
+    const reporttest::RunResult plain = runProgram(withFile, dir.path());
+    EXPECT_EQ(plain.out, "");
+    EXPECT_EQ(readFile(dir.file("m.dat")), readFile(dir.file("plain.dat")));
+
+    // Without a quadrupole there are no units to give; a description that cannot be
+    // written is a failure.
+    const reporttest::RunResult flat =
+        runProgram({program, "--describe", "--harmonics", "2", "--gradient", "0"}, dir.path());
+    EXPECT_EQ(flat.out, "radius_mm,main,offset_x_um,offset_y_um,offset_um,roll_mrad,b1,b2,a1,a2\n"
+                        "20,0,0,0,0,0,,,,\n");
+    const reporttest::RunResult full =
+        runProgram({"/bin/sh", "-c", program + " --describe >/dev/full"}, dir.path());
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err,
+              "rotcoil-benchgen: cannot write the description: No space left on device\n");
+}
+
 // The bundled example files are what examples/make_examples.sh makes with the generator,
 // byte for byte.
 TEST(BenchgenProgram, RemakesTheBundledExamples)
@@ -96,6 +169,18 @@ TEST(BenchgenProgram, RefusalsAndExitStatuses)
         {{"--skew-units", "7=inf", "a.dat"},
          2,
          "--skew-units: expected N=UNITS with N from 0 to 999, not 7=inf\n" + more},
+        {{"--b", "2=3", "a.dat"},
+         2,
+         "--b: the normal quadrupole is set by --gradient: 2=3\n" + more},
+        {{"--b", "0=1", "a.dat"},
+         2,
+         "--b: expected N=UNITS with N from 1 to 1000, not 0=1\n" + more},
+        {{"--a", "1001=1", "a.dat"},
+         2,
+         "--a: expected N=UNITS with N from 1 to 1000, not 1001=1\n" + more},
+        {{"--harmonics", "3", "--a", "4=1", "a.dat"},
+         2,
+         "rotcoil-benchgen: a harmonic given in units is beyond --harmonics\n"},
         {{"--line-end", "dos", "a.dat"}, 2, "--line-end: must be lf, crlf or cr, not dos\n" + more},
         {{"--harmonics", "3", "--skew-units", "3=1", "a.dat"},
          2,
@@ -105,7 +190,7 @@ TEST(BenchgenProgram, RefusalsAndExitStatuses)
          "rotcoil-benchgen: units need a non-zero --gradient\n"},
         {{"--gradient", "1e300", "--radius-mm", "1e6", "--normal-units", "2=1e10", "a.dat"},
          2,
-         "rotcoil-benchgen: the normal field of harmonic 2 (Sextupole) at the radius 1000 m is "
+         "rotcoil-benchgen: the normal field of b3 (sextupole) at the radius 1000 m is "
          "not finite\n"},
         {{"no/such/folder/a.dat"},
          1,

@@ -47,6 +47,12 @@ const Program kPrograms[] = {
      {"m1.datunits20mm.csv", "m1.datunits20mm.tex", "m1.datunits10mm.csv",
       "m1.datunits10mm.tex"},
      ""},
+    {"rotcoil -k -o",
+     [] { return std::vector<std::string>{ROTCOIL_BINARY, "-k", "-o", "out", "m1.dat"}; }, false,
+     false,
+     {"m1.datunits20mm.csv", "m1.datunits20mm.tex", "m1.datunits10mm.csv",
+      "m1.datunits10mm.tex"},
+     "out/"},
     {"rotcoil-report",
      [] { return std::vector<std::string>{ROTCOIL_REPORT_BINARY, "-o", "out", "m1.dat"}; },
      false, false,
@@ -237,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramOutputFaults, testing::ValuesIn(kP
                          [](const testing::TestParamInfo<Program> &program) {
                              std::string name = program.param.name;
                              for (char &c : name)
-                                 if (c == '-')
+                                 if (c == '-' || c == ' ')
                                      c = '_';
                              return name;
                          });

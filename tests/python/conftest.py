@@ -1,8 +1,8 @@
 """Shared fixtures: the bundled example magnets, rotcoil's own files for them, and bench
 files of generated magnets whose harmonics, offset and roll are known.
 
-ctest passes the built programs in ROTCOIL_BINARY and ROTCOIL_BENCHGEN_BINARY and puts the
-built package on PYTHONPATH."""
+ctest passes the built programs in ROTCOIL_BINARY, ROTCOIL_BENCHGEN_BINARY,
+ROTCOIL_REPORT_BINARY and ROTCOIL_SERIES_BINARY and puts the built package on PYTHONPATH."""
 
 import os
 import pathlib
@@ -14,6 +14,8 @@ SOURCE_DIR = pathlib.Path(os.environ.get("ROTCOIL_SOURCE_DIR", pathlib.Path(__fi
 BUILD_DIR = SOURCE_DIR / "build"
 ROTCOIL = os.environ.get("ROTCOIL_BINARY", str(BUILD_DIR / "rotcoil"))
 BENCHGEN = os.environ.get("ROTCOIL_BENCHGEN_BINARY", str(BUILD_DIR / "rotcoil-benchgen"))
+REPORT = os.environ.get("ROTCOIL_REPORT_BINARY", str(BUILD_DIR / "rotcoil-report"))
+SERIES = os.environ.get("ROTCOIL_SERIES_BINARY", str(BUILD_DIR / "rotcoil-series"))
 RAW_DIR = SOURCE_DIR / "examples" / "Vorna" / "Measurements" / "Raw coil data"
 
 # The programs carry their own sanitizer runtime; the one preloaded for the interpreter of a

@@ -68,3 +68,24 @@ def test_console_lines_only_when_verbose(capfd):
         "Hterms (pm) = 15\n"
         "8 records read\n"
         "Detected refp=1 refsk=0\n")
+
+
+def test_offset_roll_and_harmonics_by_name(rotcoil_outputs):
+    name, length, target = JOBS[2]
+    res = rotcoil.analyse(RAW_DIR / name, length, target)
+    # The magnet's offset and roll are minus the note's displacement and rotation.
+    assert (res.offset_x_um, res.offset_y_um, res.roll_mrad) == (
+        -res.dx * 1e6, -res.dy * 1e6, -res.angle * 1e3)
+    assert (res.nharm, res.records) == (15, 8)
+    # b(n) and a(n) are rows n of the units tables, at any radius.
+    for n in range(1, res.nharm + 1):
+        assert (res.b(n, res.refr), res.a(n, res.refr)) == tuple(res.units_ref[n])
+        assert (res.b(n, 0.01), res.a(n, radius=0.01)) == tuple(res.units_10mm[n])
+    # Between radii the units scale as (R2 / R1)^(n - 2) against the quadrupole.
+    assert res.b(6, 0.015) == pytest.approx(res.b(6, 0.01) * 1.5 ** 4, rel=1e-13)
+    for n in (0, -1, 16):
+        with pytest.raises(IndexError, match="harmonics are numbered from 1|beyond the 15"):
+            res.b(n, 0.01)
+    for radius in (0.0, -0.01, float("nan"), float("inf")):
+        with pytest.raises(ValueError, match="radius"):
+            res.a(3, radius)

@@ -133,6 +133,29 @@ def test_load_records_and_units(rotcoil_outputs):
     assert back.units == pytest.approx(res.units_ref, rel=1e-15, abs=1e-300)
     assert back.pn[0, 1] == pytest.approx(res.units_ref[0, 0] / length, rel=1e-15)
 
+    # The radius is read from the name rotcoil gives its tables, unless given.
+    for mm, units in ((20, res.units_ref), (10, res.units_10mm)):
+        path = rotcoil_outputs / f"{name}units{mm}mm.csv"
+        for named in (rotcoil.load_units(path, length), rotcoil.load_units(path, length=length),
+                      rotcoil.load_units(path, mm / 1000, length),
+                      rotcoil.load_units(path, length, refr=mm / 1000)):
+            assert named.refr == mm / 1000
+            assert np.array_equal(named.pn, rotcoil.load_units(path, mm / 1000, length).pn)
+            assert named.units == pytest.approx(units, rel=1e-15, abs=1e-300)
+    assert rotcoil.load_units(path).length == 1.0
+
+
+def test_load_units_needs_a_radius_it_can_find(rotcoil_outputs, tmp_path):
+    plain = tmp_path / "table.csv"
+    plain.write_bytes((rotcoil_outputs / f"{JOBS[2][0]}units20mm.csv").read_bytes())
+    with pytest.raises(ValueError, match=r"radius is not in the name '.*table.csv'"):
+        rotcoil.load_units(plain, 0.0574)
+    assert rotcoil.load_units(plain, 0.0574, refr=0.02).refr == 0.02
+    for args, keywords in (((0.02, 0.0574), {"refr": 0.02}), ((0.0574,), {"length": 1.0}),
+                           ((0.02, 0.0574, 1), {})):
+        with pytest.raises(TypeError):
+            rotcoil.load_units(plain, *args, **keywords)
+
 
 def test_copy_is_independent(magnet):
     twin = magnet.copy()

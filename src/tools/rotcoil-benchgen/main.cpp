@@ -20,8 +20,13 @@ static const char description[] =
     "magnet it should recover.";
 
 static const char footer[] =
-    "Harmonic N counts from 0: 0 dipole, 1 quadrupole, 2 sextupole, ... Units are parts in\n"
-    "10^4 of the main quadrupole at the reference radius.\n"
+    "--b N=U and --a N=U name harmonics as the other tools do: b1 dipole, b2 quadrupole,\n"
+    "b3 sextupole, ... (normal b, skew a). --normal-units and --skew-units count from 0\n"
+    "instead: 0 dipole, 1 quadrupole, 2 sextupole, ... Units are parts in 10^4 of the main\n"
+    "quadrupole at the reference radius. --x0 and --y0 place the magnet's centre as seen\n"
+    "from the coil axis and --roll turns it counter-clockwise, seen with z towards the\n"
+    "viewer: the tools report them as offset_x_um, offset_y_um and roll_mrad, with their\n"
+    "signs. --describe prints the magnet under those names on standard output.\n"
     "Exit status: 0 when the file was written, 1 when it could not be written, 2 for a bad\n"
     "command line or a magnet that cannot be written (the reason goes to standard error).";
 
@@ -32,6 +37,7 @@ struct BenchOptions {
     double tCoil = 0.15, dqCoil = 0.148, nominal = 1.0, noiseRel = 0.0, noiseAbs = 0.0;
     std::string lineEnd = "lf";
     std::vector<std::string> outputs;
+    bool describe = false;
     // Units per harmonic, in command-line order, a later option winning.
     std::vector<double> normalUnits = std::vector<double>(BENCH_MAX_HARMONICS, 0.0);
     std::vector<double> skewUnits = std::vector<double>(BENCH_MAX_HARMONICS, 0.0);
@@ -60,13 +66,18 @@ static bool parseInteger(const std::string &text, long low, long high, long *val
     return end != text.c_str() && *end == '\0' && errno == 0 && *value >= low && *value <= high;
 }
 
-// "N=U": a harmonic index and its units.
-static bool parseUnits(const std::string &text, long *index, double *units)
+// "N=U": a harmonic number, counted from first (0 for the record's index, 1 for b<N>),
+// and its units; *index is the record's index.
+static bool parseUnits(const std::string &text, long first, long *index, double *units)
 {
     const size_t equals = text.find('=');
-    return equals != std::string::npos && equals > 0 && equals <= 15 &&
-           parseInteger(text.substr(0, equals), 0, BENCH_MAX_HARMONICS - 1, index) &&
-           parseNumber(text.substr(equals + 1), units);
+    const bool good = equals != std::string::npos && equals > 0 && equals <= 15 &&
+                      parseInteger(text.substr(0, equals), first,
+                                   BENCH_MAX_HARMONICS - 1 + first, index) &&
+                      parseNumber(text.substr(equals + 1), units);
+    if (good)
+        *index -= first;
+    return good;
 }
 
 // ---- Options ----
@@ -94,16 +105,35 @@ static CLI::Validator integerIn(long low, long high)
         "INT");
 }
 
-static CLI::Validator unitsPair(bool normal)
+// The options that give units by harmonic number: the record's index, or b<N> / a<N>.
+struct UnitsOption {
+    const char *name;
+    bool skew;
+    long first; // the number of the dipole
+    const char *help;
+};
+
+static const UnitsOption unitsOptions[] = {
+    {"--b", false, 1,
+     "Normal units of b<N> (b1 dipole, b3 sextupole, ...) at the reference radius; may be "
+     "repeated"},
+    {"--a", true, 1,
+     "Skew units of a<N> (a2 skew quadrupole, a3 skew sextupole, ...); may be repeated"},
+    {"--normal-units", false, 0,
+     "Normal units of harmonic N counted from 0 (0 dipole, 2 sextupole, ...): --b N+1=U"},
+    {"--skew-units", true, 0, "Skew units of harmonic N counted from 0: --a N+1=U"},
+};
+
+static CLI::Validator unitsPair(const UnitsOption &u)
 {
     return CLI::Validator(
-        [normal](std::string &text) {
+        [u](std::string &text) {
             long index;
             double units;
-            if (!parseUnits(text, &index, &units))
-                return "expected N=UNITS with N from 0 to " +
-                       std::to_string(BENCH_MAX_HARMONICS - 1) + ", not " + text;
-            if (normal && index == 1)
+            if (!parseUnits(text, u.first, &index, &units))
+                return "expected N=UNITS with N from " + std::to_string(u.first) + " to " +
+                       std::to_string(BENCH_MAX_HARMONICS - 1 + u.first) + ", not " + text;
+            if (!u.skew && index == 1)
                 return "the normal quadrupole is set by --gradient: " + text;
             return std::string();
         },
@@ -120,27 +150,24 @@ static void setUnits(BenchOptions *o, bool skew, long index, double units)
 
 static void addUnitsOptions(CLI::App &app, BenchOptions &o)
 {
-    for (bool skew : {false, true}) {
+    for (const UnitsOption &u : unitsOptions)
         app.add_option_function<std::string>(
-               skew ? "--skew-units" : "--normal-units",
-               [&o, skew](const std::string &text) {
+               u.name,
+               [&o, u](const std::string &text) {
                    long index;
                    double units;
-                   if (parseUnits(text, &index, &units))
-                       setUnits(&o, skew, index, units);
+                   if (parseUnits(text, u.first, &index, &units))
+                       setUnits(&o, u.skew, index, units);
                },
-               skew ? "Skew units of harmonic N (1 is a skew quadrupole); may be repeated"
-                    : "Normal units of harmonic N (0 dipole, 2 sextupole, ...) at the reference "
-                      "radius; may be repeated")
-            ->check(unitsPair(!skew))
+               u.help)
+            ->check(unitsPair(u))
             ->trigger_on_parse();
-    }
     const struct {
         const char *name;
         long index;
         const char *help;
-    } named[] = {{"--sextupole-units", 2, "The same as --normal-units 2=U"},
-                 {"--dodecapole-units", 5, "The same as --normal-units 5=U"}};
+    } named[] = {{"--sextupole-units", 2, "The same as --b 3=U"},
+                 {"--dodecapole-units", 5, "The same as --b 6=U"}};
     for (const auto &n : named) {
         const long index = n.index;
         app.add_option_function<std::string>(
@@ -171,9 +198,9 @@ static void addOptions(CLI::App &app, BenchOptions &o)
         double *value;
         const char *help;
     } numbers[] = {
-        {"--x0", &o.x0, "Magnet centre x as seen from the coil axis, m"},
-        {"--y0", &o.y0, "Magnet centre y as seen from the coil axis, m"},
-        {"--roll", &o.roll, "Magnet roll, rad, counter-clockwise"},
+        {"--x0", &o.x0, "Magnet offset x: its centre as seen from the coil axis, m"},
+        {"--y0", &o.y0, "Magnet offset y: its centre as seen from the coil axis, m"},
+        {"--roll", &o.roll, "Magnet roll about z, rad, positive counter-clockwise"},
         {"--radius-mm", &o.radiusMm, "Coil reference radius, mm"},
         {"--t-coil", &o.tCoil, "T coil length, m"},
         {"--dq-coil", &o.dqCoil, "D/Q coil length, m"},
@@ -198,6 +225,10 @@ static void addOptions(CLI::App &app, BenchOptions &o)
             },
             "lf|crlf|cr"))
         ->capture_default_str();
+    app.add_flag("--describe", o.describe,
+                 "Print the magnet on standard output as the tools report it (radius_mm, "
+                 "main, offset_x_um, offset_y_um, offset_um, roll_mrad, b1..bN, a1..aN); "
+                 "without OUTPUT nothing is written");
     // As before the parser came: a repeated option takes its last value.
     for (CLI::Option *option : app.get_options())
         if (option->get_name() != "OUTPUT" && option->get_expected_max() == 1)
@@ -209,7 +240,7 @@ static void addOptions(CLI::App &app, BenchOptions &o)
 // What the parser cannot see alone; 0, or the exit status after the message.
 static int checkOptions(const BenchOptions &o)
 {
-    if (o.outputs.empty())
+    if (o.outputs.empty() && !o.describe)
         return fail("no output file given; see --help", nullptr);
     if (o.outputs.size() > 1)
         return fail("more than one output file:", o.outputs[1].c_str());
@@ -242,8 +273,9 @@ static void buildMagnet(const BenchOptions &o, BenchMagnet *m, double *normal, d
                                      : BENCH_LINE_END_LF;
 }
 
-// Checks the magnet and writes it; the exit status.
-static int writeMagnet(const BenchMagnet *m, const char *output)
+// Checks the magnet, writes it (when output is not null) and then its description (when
+// one was made) on standard output; the exit status.
+static int writeMagnet(const BenchMagnet *m, const char *output, TextBuffer *described)
 {
     char scratch[256];
     if (const char *reason = BenchMagnet_check(m, scratch, sizeof scratch)) {
@@ -253,11 +285,18 @@ static int writeMagnet(const BenchMagnet *m, const char *output)
         return 1;
     }
     errno = 0;
-    if (!BenchMagnet_writeRaw(m, output)) {
+    if (output && !BenchMagnet_writeRaw(m, output)) {
         // The system's word for the cause, where it left one (no room, no memory, ...).
         const int cause = errno;
         fprintf(stderr, "rotcoil-benchgen: cannot write '%s'%s%s\n", output, cause ? ": " : "",
                 cause ? strerror(cause) : "");
+        return 1;
+    }
+    errno = 0;
+    if (described && (!TextBuffer_write(described, stdout) || fflush(stdout) != 0)) {
+        const int cause = errno;
+        fprintf(stderr, "rotcoil-benchgen: cannot write the description%s%s\n",
+                cause ? ": " : "", cause ? strerror(cause) : "");
         return 1;
     }
     return 0;
@@ -280,7 +319,20 @@ static int run(int argc, char **argv)
     std::vector<double> normal(static_cast<size_t>(o.nharm)), skew(static_cast<size_t>(o.nharm));
     BenchMagnet m;
     buildMagnet(o, &m, normal.data(), skew.data());
-    return writeMagnet(&m, o.outputs[0].c_str());
+    // The description is made before anything is written, so that running out of memory
+    // for it leaves no file behind.
+    TextBuffer described;
+    TextBuffer_init(&described);
+    if (o.describe)
+        BenchMagnet_describe(&m, &described);
+    int status = 1;
+    if (described.failed)
+        fputs("rotcoil-benchgen: out of memory\n", stderr);
+    else
+        status = writeMagnet(&m, o.outputs.empty() ? nullptr : o.outputs[0].c_str(),
+                             o.describe ? &described : nullptr);
+    TextBuffer_free(&described);
+    return status;
 }
 
 int main(int argc, char **argv)
