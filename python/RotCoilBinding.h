@@ -7,7 +7,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -77,6 +79,37 @@ inline void requireFinite(double value, const char *name)
 {
     if (!std::isfinite(value))
         throw py::value_error(std::string(name) + " must be a finite number");
+}
+
+// The ranges that the programs take for the same arguments (rotcoil's -l and -t, the
+// report's and the series' radius in mm), so that a value the programs refuse is refused
+// here too, as a ValueError naming the argument, before the library would report it in
+// words of its own.
+inline void requireWithin(double value, double low, double high, const char *name,
+                          const char *unit)
+{
+    if (std::isfinite(value) && value >= low && value <= high)
+        return;
+    char text[160];
+    snprintf(text, sizeof text, "%s must be a finite number from %g to %g %s", name, low, high,
+             unit);
+    throw py::value_error(text);
+}
+
+inline void requireLength(double length)
+{
+    requireWithin(length, 1e-4, 100.0, "length", "(m)");
+}
+
+inline void requireTarget(const std::array<double, 2> &target)
+{
+    requireWithin(target[0], -100.0, 100.0, "target Bx", "(T)");
+    requireWithin(target[1], -100.0, 100.0, "target By", "(T)");
+}
+
+inline void requireRadius(double radius, const char *name)
+{
+    requireWithin(radius, 1e-6, 10.0, name, "(m)");
 }
 
 // A str, bytes or os.PathLike path as the library's text: the file system's own bytes, so

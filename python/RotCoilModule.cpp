@@ -94,8 +94,9 @@ std::unique_ptr<Record> Record_load(Loader loader, const py::object &pathObject,
                                    double refr, bool verbose)
 {
     const std::string path = pathText(pathObject);
-    requireFinite(length, "length");
-    requireFinite(refr, "refr");
+    requireLength(length);
+    if (loader == Loader::UNITS)
+        requireRadius(refr, "refr");
     auto rec = std::make_unique<Record>();
     std::string failure;
     {
@@ -251,9 +252,8 @@ std::string Analysis_unwritable(const MagnetAnalysis *ma, const Trap &trap)
 std::unique_ptr<Analysis> Analysis_run(const py::object &pathObject, double length,
                                   std::array<double, 2> target, bool verbose)
 {
-    requireFinite(length, "length");
-    requireFinite(target[0], "target Bx");
-    requireFinite(target[1], "target By");
+    requireLength(length);
+    requireTarget(target);
     auto res = std::make_unique<Analysis>();
     res->path = pathText(pathObject);
     std::string failure;
@@ -452,7 +452,7 @@ PYBIND11_MODULE(_rotcoil, m)
         .def(
             "set_radius",
             [](Record &r, double radius) {
-                requireFinite(radius, "radius");
+                requireRadius(radius, "r");
                 Record_transform(r, "set_radius", [&](RotCoilData *rd) {
                     rd->refr = radius;
                     return RotCoilData_toUnits(rd);

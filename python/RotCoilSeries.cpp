@@ -68,11 +68,8 @@ std::unique_ptr<SeriesResult> SeriesResult_run(const std::vector<py::object> &in
                                                const py::object &radiusMm, int32_t jobs,
                                                bool verbose)
 {
-    requireFinite(length, "length");
-    if (!(length > 0))
-        throw py::value_error("length must be positive");
-    requireFinite(target[0], "target Bx");
-    requireFinite(target[1], "target By");
+    requireLength(length);
+    requireTarget(target);
     const bool radiusGiven = !radiusMm.is_none();
     const double radius = radiusGiven ? radiusMm.cast<double>() : 0.0;
     if (radiusGiven && !(std::isfinite(radius) && radius >= SERIES_MIN_RADIUS_MM &&
@@ -272,9 +269,8 @@ std::unique_ptr<RecordsAnalysis> RecordsAnalysis_run(const py::object &pathObjec
                                                      std::array<double, 2> target, int32_t jobs,
                                                      bool verbose)
 {
-    requireFinite(length, "length");
-    requireFinite(target[0], "target Bx");
-    requireFinite(target[1], "target By");
+    requireLength(length);
+    requireTarget(target);
     if (jobs < 0)
         throw py::value_error("jobs must be 0 (one per core) or more");
     auto res = std::make_unique<RecordsAnalysis>();

@@ -127,11 +127,13 @@ def test_failed_transforms_leave_the_record_as_it_was():
         assert all(np.array_equal(a, b) for a, b in zip(before[:3], (rec.pn, rec.ps, rec.units)))
         assert rec.refr == before[3]
 
-    with pytest.raises(rotcoil.Error, match=r"^Called RotCoilData_toSI with rd->refr<=1e-10$"):
-        rec.set_radius(0.0)
-    unchanged()
-    with pytest.raises(rotcoil.Error, match="^set_radius gives a number that is not finite$"):
-        rec.set_radius(1e200)
+    # A radius the programs refuse is refused by name, before the library sees it.
+    for bad in (0.0, -0.01, 1e200):
+        with pytest.raises(ValueError, match=r"^r must be a finite number from 1e-06 to 10 \(m\)$"):
+            rec.set_radius(bad)
+        unchanged()
+    with pytest.raises(rotcoil.Error, match="^translate gives a number that is not finite$"):
+        rec.translate(1e200, 0.0)
     unchanged()
     for bad in (math.nan, math.inf):
         with pytest.raises(ValueError, match="must be a finite number"):
@@ -186,7 +188,7 @@ def test_nothing_leaks_after_errors(tmp_path):
 
     def failures():
         for call in (lambda: rotcoil.load_raw(cut), lambda: rotcoil.load_records(cut),
-                     lambda: rotcoil.analyse(dipole), lambda: rec.set_radius(0.0),
+                     lambda: rotcoil.analyse(dipole), lambda: rec.translate(1e200, 0.0),
                      lambda: rotcoil.load_raw(dipole).centre()):
             with pytest.raises(rotcoil.Error):
                 call()
@@ -200,3 +202,20 @@ def test_nothing_leaks_after_errors(tmp_path):
     # A record of 15 terms is some 600 bytes in 35 blocks: 2000 rounds of five failures
     # leaking even one block each would grow the heap by far more than this.
     assert heap_in_use() - start < 64 * 1024
+
+
+# The arguments the programs take in ranges are taken in the same ranges here, and a value
+# outside is a ValueError naming the argument (not a message of the library's about a
+# coefficient, nor a record accepted with a negative length).
+@pytest.mark.parametrize("call,message", [
+    (lambda: rotcoil.analyse(RAW_DIR / JOBS[2][0], 0.0), r"^length must be a finite number from "
+     r"0\.0001 to 100 \(m\)$"),
+    (lambda: rotcoil.analyse(RAW_DIR / JOBS[2][0], -0.0574), r"^length must be"),
+    (lambda: rotcoil.load_raw(RAW_DIR / JOBS[2][0], -1.0), r"^length must be"),
+    (lambda: rotcoil.analyse(RAW_DIR / JOBS[2][0], 0.0574, target=(0.0, 1e3)),
+     r"^target By must be a finite number from -100 to 100 \(T\)$"),
+    (lambda: rotcoil.analyse_records(RAW_DIR / JOBS[2][0], 1e9), r"^length must be"),
+])
+def test_arguments_out_of_the_programs_ranges_are_value_errors(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
