@@ -12,4 +12,9 @@ double Chart_symlog(double v, double linear);
 /// past what it holds, never into a NaN).
 double Chart_larger(double a, double b);
 
+/// The step of a linear axis's ticks: the smallest of 1, 2 and 5 times a power of ten that
+/// divides span into at most `most` steps, so that the ticks read at a glance. span not
+/// positive or not finite, or most < 1: 0 (no ticks).
+double Chart_niceStep(double span, int most);
+
 #endif
