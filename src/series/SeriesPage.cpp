@@ -704,8 +704,7 @@ static void writeCharts(TextBuffer *b, const Series *s, const SeriesTolerances *
     }
     TextBuffer_puts(b, "<h2>Systematic and random harmonics</h2>\n");
     writeMeanChart(b, s, tol);
-    TextBuffer_puts(b, "<h2>Harmonics along the series</h2>\n<p>One point per magnet, at its "
-                       "number (#) in the table.</p>\n");
+    TextBuffer_puts(b, "<h2>Harmonics along the series</h2>\n");
     writeStrips(b, s, tol);
     TextBuffer_puts(b, "<h2>Magnetic centres and roll</h2>\n");
     writeScatter(b, s, tol);
@@ -759,7 +758,8 @@ int SeriesPage_text(const void *context, TextBuffer *b, FILE *)
         TextBuffer_puts(b, ".");
     }
     TextBuffer_puts(b, " A failed value is marked &#x2717; and, in the charts, drawn as a "
-                       "cross.</p>\n");
+                       "cross. Along the series each magnet is drawn at its number (#) in the "
+                       "table, and every point names its magnet.</p>\n");
     TextBuffer_puts(b, "<h2>Magnets</h2>\n");
     if (s->nharm)
         writeAllowedLegend(b, s);
