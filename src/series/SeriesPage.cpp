@@ -174,22 +174,6 @@ static void widen(double *lo, double *hi)
     *hi += pad;
 }
 
-// A chart with linear axes: the plot's box, px, and the data at its edges.
-struct Frame {
-    double left, top, width, height;
-    double x0, x1, y0, y1;
-};
-
-static double frameX(const Frame *f, double x)
-{
-    return f->left + (x - f->x0) / (f->x1 - f->x0) * f->width;
-}
-
-static double frameY(const Frame *f, double y)
-{
-    return f->top + f->height - (y - f->y0) / (f->y1 - f->y0) * f->height;
-}
-
 static void openSvg(TextBuffer *b, const char *cls, double width, double height,
                     const char *label)
 {
@@ -199,7 +183,7 @@ static void openSvg(TextBuffer *b, const char *cls, double width, double height,
                       cls, width, height, width, height, label);
 }
 
-static void putFrame(TextBuffer *b, const Frame *f)
+static void putFrame(TextBuffer *b, const ChartFrame *f)
 {
     TextBuffer_printf(b, "<rect class=\"frame\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" "
                          "height=\"%.0f\"/>",
@@ -221,7 +205,7 @@ static void putTickValue(TextBuffer *b, double v, double step, double magnitude)
 
 // Ticks at every multiple of a nice step (at least least) within the frame's range of one
 // axis, with grid lines across the plot: on the left for y, below the plot for x.
-static void linearTicks(TextBuffer *b, const Frame *f, bool vertical, int most, double least)
+static void linearTicks(TextBuffer *b, const ChartFrame *f, bool vertical, int most, double least)
 {
     const double lo = vertical ? f->y0 : f->x0, hi = vertical ? f->y1 : f->x1;
     double step = Chart_niceStep(hi - lo, most);
@@ -235,12 +219,12 @@ static void linearTicks(TextBuffer *b, const Frame *f, bool vertical, int most, 
         if (v > hi)
             break;
         if (vertical) {
-            const double y = frameY(f, v);
+            const double y = ChartFrame_y(f, v);
             TextBuffer_printf(b, "<line class=\"grid\" x1=\"%.0f\" x2=\"%.0f\" y1=\"%.2f\" "
                                  "y2=\"%.2f\"/><text class=\"tick\" x=\"%.0f\" y=\"%.2f\">",
                               f->left, f->left + f->width, y, y, f->left - 6, y + 4);
         } else {
-            const double x = frameX(f, v);
+            const double x = ChartFrame_x(f, v);
             TextBuffer_printf(b, "<line class=\"grid\" x1=\"%.2f\" x2=\"%.2f\" y1=\"%.0f\" "
                                  "y2=\"%.0f\"/><text class=\"xtick\" x=\"%.2f\" y=\"%.0f\">",
                               x, x, f->top, f->top + f->height, x, f->top + f->height + 14);
@@ -253,12 +237,13 @@ static void linearTicks(TextBuffer *b, const Frame *f, bool vertical, int most, 
 
 // The x axis of a chart along the series: the magnets' numbers in the table (#), at the
 // first magnet and at every nice step.
-static void seriesTicks(TextBuffer *b, const Frame *f, int32_t count)
+static void seriesTicks(TextBuffer *b, const ChartFrame *f, int32_t count)
 {
     double step = Chart_niceStep(count, 6);
     step = step < 1 ? 1 : step;
-    for (double number = 1; number <= count; number = number == 1 && step > 1 ? step : number + step) {
-        const double x = frameX(f, number - 1);
+    for (double number = 1; number <= count;
+         number = number == 1 && step > 1 ? step : number + step) {
+        const double x = ChartFrame_x(f, number - 1);
         TextBuffer_printf(b, "<line class=\"axisline\" x1=\"%.2f\" x2=\"%.2f\" y1=\"%.0f\" "
                              "y2=\"%.0f\"/><text class=\"xtick\" x=\"%.2f\" y=\"%.0f\">%.0f</text>",
                           x, x, f->top + f->height, f->top + f->height + 4, x,
@@ -470,7 +455,7 @@ static void writeAlong(TextBuffer *b, const Series *s, const SeriesTolerances *t
         lo = -hi;
     }
     const double plotH = a->kind == ALONG_PART ? 110 : 160;
-    Frame f = {60, 22, 480, plotH, 0, s->count > 1 ? s->count - 1.0 : 1.0, lo, hi};
+    ChartFrame f = {60, 22, 480, plotH, 0, s->count > 1 ? s->count - 1.0 : 1.0, lo, hi};
     if (s->count == 1)
         f.x0 = -1; // the one magnet in the middle
     openSvg(b, cls, f.left + f.width + 20, f.top + f.height + 22, label);
@@ -480,11 +465,13 @@ static void writeAlong(TextBuffer *b, const Series *s, const SeriesTolerances *t
     if (a->band)
         TextBuffer_printf(b, "<rect class=\"maxband\" x=\"%.0f\" y=\"%.2f\" width=\"%.0f\" "
                              "height=\"%.2f\"/>",
-                          f.left, frameY(&f, a->hi), f.width, frameY(&f, a->lo) - frameY(&f, a->hi));
+                          f.left, ChartFrame_y(&f, a->hi), f.width,
+                          ChartFrame_y(&f, a->lo) - ChartFrame_y(&f, a->hi));
     linearTicks(b, &f, true, a->kind == ALONG_PART ? 4 : 6, 0);
     TextBuffer_printf(b, "<line class=\"centre\" x1=\"%.0f\" x2=\"%.0f\" y1=\"%.2f\" "
                          "y2=\"%.2f\"/>",
-                      f.left, f.left + f.width, frameY(&f, a->centre), frameY(&f, a->centre));
+                      f.left, f.left + f.width, ChartFrame_y(&f, a->centre),
+                      ChartFrame_y(&f, a->centre));
     putFrame(b, &f);
     seriesTicks(b, &f, s->count);
     const int decimals = a->kind == ALONG_PART ? UNITS_DECIMALS
@@ -496,7 +483,7 @@ static void writeAlong(TextBuffer *b, const Series *s, const SeriesTolerances *t
             continue;
         const double v = alongValue(s, a, m);
         const bool bad = alongFails(s, a, m);
-        openPoint(b, frameX(&f, j), frameY(&f, bounded(v)), bad);
+        openPoint(b, ChartFrame_x(&f, j), ChartFrame_y(&f, bounded(v)), bad);
         putEscaped(b, m->name);
         TextBuffer_puts(b, ": ");
         TextBuffer_fixed(b, v, decimals);
@@ -571,7 +558,7 @@ static void writeScatter(TextBuffer *b, const Series *s, const SeriesTolerances 
             for (int32_t axis = 0; axis < 2; axis++)
                 range = Chart_larger(range, fabs(SeriesMagnet_offsetUm(&s->magnets[j], axis)));
     range = withMargin(bounded(range));
-    const Frame f = {margin, 30, size, size, -range, range, -range, range};
+    const ChartFrame f = {margin, 30, size, size, -range, range, -range, range};
     openSvg(b, "chart", size + 2 * margin, f.top + size + 44, "magnetic centres");
     TextBuffer_printf(b, "<text class=\"title\" x=\"%.0f\" y=\"16\">offset (&#xb5;m) seen from "
                          "the coil axis",
@@ -581,7 +568,7 @@ static void writeScatter(TextBuffer *b, const Series *s, const SeriesTolerances 
     TextBuffer_puts(b, "</text>");
     if (limit >= 0)
         TextBuffer_printf(b, "<circle class=\"limit\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\"/>",
-                          frameX(&f, 0), frameY(&f, 0), limit / range * size / 2);
+                          ChartFrame_x(&f, 0), ChartFrame_y(&f, 0), limit / range * size / 2);
     linearTicks(b, &f, true, 8, 0);
     linearTicks(b, &f, false, 8, 0);
     putFrame(b, &f);
@@ -594,7 +581,7 @@ static void writeScatter(TextBuffer *b, const Series *s, const SeriesTolerances 
             continue;
         const double x = SeriesMagnet_offsetUm(m, 0), y = SeriesMagnet_offsetUm(m, 1);
         const bool bad = m->checks.centre == SERIES_CHECK_FAIL;
-        openPoint(b, frameX(&f, x), frameY(&f, y), bad);
+        openPoint(b, ChartFrame_x(&f, x), ChartFrame_y(&f, y), bad);
         putEscaped(b, m->name);
         TextBuffer_puts(b, ": x ");
         TextBuffer_fixed(b, x, OFFSET_DECIMALS);
@@ -613,7 +600,9 @@ static void writeHistogram(TextBuffer *b, const Series *s, const SeriesTolerance
     constexpr int BINS = 12;
     const double reference = tol->hasNominal ? tol->nominal : meanMain(s);
     const double scale = reference != 0 ? fabs(reference) : 1;
-    auto deviation = [&](const SeriesMagnet *m) { return bounded((m->main - reference) / scale * 1e3); };
+    auto deviation = [&](const SeriesMagnet *m) {
+        return bounded((m->main - reference) / scale * 1e3);
+    };
     double lo = 0, hi = 0;
     for (int32_t j = 0; j < s->count; j++)
         if (analysed(&s->magnets[j])) {
@@ -639,7 +628,7 @@ static void writeHistogram(TextBuffer *b, const Series *s, const SeriesTolerance
             top = ++count[bin] > top ? count[bin] : top;
         }
     // Room above the highest bar for its count.
-    const Frame f = {50, 30, 480, 160, lo, hi, 0, top * 1.15};
+    const ChartFrame f = {50, 30, 480, 160, lo, hi, 0, top * 1.15};
     openSvg(b, "chart", f.left + f.width + 30, f.top + f.height + 50, "main field deviation");
     TextBuffer_printf(b, "<text class=\"title\" x=\"%.0f\" y=\"16\">magnets per bin of (main "
                          "&#x2212; %s) / |%s|</text>",
@@ -652,7 +641,7 @@ static void writeHistogram(TextBuffer *b, const Series *s, const SeriesTolerance
         const double from = lo + binWidth * bin, h = f.height * count[bin] / f.y1;
         TextBuffer_printf(b, "<rect class=\"bar\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
                              "height=\"%.2f\"><title>%d magnets from ",
-                          frameX(&f, from) + 1, f.top + f.height - h, f.width / BINS - 2, h,
+                          ChartFrame_x(&f, from) + 1, f.top + f.height - h, f.width / BINS - 2, h,
                           count[bin]);
         TextBuffer_general(b, from, 3);
         TextBuffer_puts(b, " to ");
@@ -660,14 +649,14 @@ static void writeHistogram(TextBuffer *b, const Series *s, const SeriesTolerance
         TextBuffer_puts(b, " &#xd7; 10&#x207b;&#xb3;</title></rect>");
         if (count[bin])
             TextBuffer_printf(b, "<text class=\"label\" x=\"%.2f\" y=\"%.2f\">%d</text>",
-                              frameX(&f, from + binWidth / 2), f.top + f.height - h - 3,
+                              ChartFrame_x(&f, from + binWidth / 2), f.top + f.height - h - 3,
                               count[bin]);
     }
     if (limited)
         for (double d : {-relative, relative})
             TextBuffer_printf(b, "<line class=\"limitline\" x1=\"%.2f\" x2=\"%.2f\" y1=\"%.0f\" "
                                  "y2=\"%.0f\"/>",
-                              frameX(&f, d), frameX(&f, d), f.top, f.top + f.height);
+                              ChartFrame_x(&f, d), ChartFrame_x(&f, d), f.top, f.top + f.height);
     putFrame(b, &f);
     TextBuffer_printf(b, "<text class=\"axis\" x=\"%.0f\" y=\"%.0f\">deviation "
                          "(10&#x207b;&#xb3;), as the table's main dev.",
@@ -692,8 +681,8 @@ static const char style[] =
     ".badpt{stroke:#c0161e;stroke-width:2.5;fill:none}.err{stroke:#2a5db0;stroke-width:2}"
     ".sysband{fill:#bfe3c2}.randband{fill:none;stroke:#777;stroke-dasharray:3 2}"
     ".maxband{fill:#e3efe0}.frame{fill:none;stroke:#999}.limit{fill:#e3efe0;"
-    "fill-opacity:0.6;stroke:#3a7d44}svg{vertical-align:top}.bar{fill:#8aa9d6}.limitline{stroke:#c0161e;"
-    "stroke-dasharray:4 3}.remark{color:#a35a00;font-style:italic}";
+    "fill-opacity:0.6;stroke:#3a7d44}.bar{fill:#8aa9d6}.limitline{stroke:#c0161e;"
+    "stroke-dasharray:4 3}.remark{color:#a35a00;font-style:italic}svg{vertical-align:top}";
 
 // Every chart, or a line saying that there is nothing to draw.
 static void writeCharts(TextBuffer *b, const Series *s, const SeriesTolerances *tol)

@@ -21,6 +21,16 @@ double Chart_larger(double a, double b)
     return a >= b ? a : b;
 }
 
+double ChartFrame_x(const ChartFrame *f, double x)
+{
+    return f->left + (x - f->x0) / (f->x1 - f->x0) * f->width;
+}
+
+double ChartFrame_y(const ChartFrame *f, double y)
+{
+    return f->top + f->height - (y - f->y0) / (f->y1 - f->y0) * f->height;
+}
+
 double Chart_niceStep(double span, int most)
 {
     if (!(span > 0) || !std::isfinite(span) || most < 1)

@@ -88,7 +88,8 @@ inline Shot screenshot(const std::string &chromium, const ScratchDir &dir,
     const std::string png = dir.file(tag + ".png"), log = dir.file(tag + "-net.json");
     Shot shot;
     shot.run = runChromium(chromium, dir, html, tag,
-                           {"--log-net-log=" + log, "--screenshot=" + png, "--window-size=" + window});
+                           {"--log-net-log=" + log, "--screenshot=" + png,
+                            "--window-size=" + window});
     shot.png = readFile(png);
     shot.netLog = readFile(log);
     return shot;

@@ -186,7 +186,8 @@ TEST_F(SeriesPage, InTheBrowserTheRollChartTicksAndPointTitlesAreThere)
     ASSERT_NE(open, std::string::npos) << r.out.substr(0, 2000);
     const size_t from = open + strlen("<pre id=\"measured\">");
     std::map<std::string, Measured> charts;
-    for (const std::string &line : split(r.out.substr(from, r.out.find("</pre>", from) - from), '\n')) {
+    const std::string measured = r.out.substr(from, r.out.find("</pre>", from) - from);
+    for (const std::string &line : split(measured, '\n')) {
         const std::vector<std::string> f = split(line, '|');
         ASSERT_EQ(f.size(), 11u) << line;
         charts[f[0]] = Measured{f[0], number(f[1]), number(f[2]), std::stoi(f[3]), std::stoi(f[4]),
