@@ -159,10 +159,11 @@ static double bounded(double v)
     return v > most ? most : v < -most ? -most : v;
 }
 
-// A chart's half range with its margin; 1 for an empty one.
+// A chart's half range with its margin, finite even for a limit near the double range; 1
+// for an empty one.
 static double withMargin(double range)
 {
-    return range > 0 ? range * 1.1 : 1;
+    return range > 0 ? (range < DBL_MAX / 1.1 ? range * 1.1 : DBL_MAX) : 1;
 }
 
 // [lo, hi] with a margin of a tenth of its span on either side; a single value gets a
@@ -339,7 +340,8 @@ static void writeMeanChart(TextBuffer *b, const Series *s, const SeriesTolerance
                 TextBuffer_fixed(b, st->mean, UNITS_DECIMALS);
                 TextBuffer_puts(b, ", std ");
                 TextBuffer_fixed(b, st->std, UNITS_DECIMALS);
-                TextBuffer_printf(b, " over %d magnets", static_cast<int>(st->count));
+                TextBuffer_printf(b, " over %d magnet%s", static_cast<int>(st->count),
+                                  st->count == 1 ? "" : "s");
                 closePoint(b, bad);
             }
             TextBuffer_printf(b, "<text class=\"label\" x=\"%.2f\" y=\"%.0f\">", x,
@@ -376,8 +378,8 @@ enum AlongKind { ALONG_PART, ALONG_ROLL, ALONG_MAIN };
 struct Along {
     int32_t kind;   // AlongKind
     int32_t skew, i; // ALONG_PART: the part
-    bool band;      // whether the limit's band [lo, hi] is drawn
-    double lo, hi;
+    bool band;      // whether the limit's band [lo, hi] is drawn (as given: the chart
+    double lo, hi;  // bounds what it draws)
     double centre;  // what the values are judged around: 0, or the nominal main field
 };
 
@@ -437,10 +439,11 @@ static void putAlongTitle(TextBuffer *b, const Series *s, const SeriesTolerances
 static void writeAlong(TextBuffer *b, const Series *s, const SeriesTolerances *tol,
                        const Along *a, const char *cls, const char *label)
 {
+    const double bandLo = bounded(a->lo), bandHi = bounded(a->hi);
     double lo = a->centre, hi = a->centre;
     if (a->band) {
-        lo = a->lo < lo ? a->lo : lo;
-        hi = a->hi > hi ? a->hi : hi;
+        lo = bandLo < lo ? bandLo : lo;
+        hi = bandHi > hi ? bandHi : hi;
     }
     for (int32_t j = 0; j < s->count; j++)
         if (analysed(&s->magnets[j])) {
@@ -465,8 +468,8 @@ static void writeAlong(TextBuffer *b, const Series *s, const SeriesTolerances *t
     if (a->band)
         TextBuffer_printf(b, "<rect class=\"maxband\" x=\"%.0f\" y=\"%.2f\" width=\"%.0f\" "
                              "height=\"%.2f\"/>",
-                          f.left, ChartFrame_y(&f, a->hi), f.width,
-                          ChartFrame_y(&f, a->lo) - ChartFrame_y(&f, a->hi));
+                          f.left, ChartFrame_y(&f, bandHi), f.width,
+                          ChartFrame_y(&f, bandLo) - ChartFrame_y(&f, bandHi));
     linearTicks(b, &f, true, a->kind == ALONG_PART ? 4 : 6, 0);
     TextBuffer_printf(b, "<line class=\"centre\" x1=\"%.0f\" x2=\"%.0f\" y1=\"%.2f\" "
                          "y2=\"%.2f\"/>",
@@ -513,7 +516,7 @@ static void writeStrips(TextBuffer *b, const Series *s, const SeriesTolerances *
             if (!charted(s, i) || !(SeriesTolerances_hasOwnLimit(tol, skew, i) ||
                                     anyFails(s, skew * s->nharm + i)))
                 continue;
-            const double max = bounded(SeriesTolerances_limits(tol, skew, i, s->mainIndex).max);
+            const double max = SeriesTolerances_limits(tol, skew, i, s->mainIndex).max;
             const Along a = {ALONG_PART, skew, i, max >= 0, -max, max, 0};
             char label[48];
             snprintf(label, sizeof label, "%c%d along the series", skew ? 'a' : 'b',
@@ -528,7 +531,7 @@ static void writeStrips(TextBuffer *b, const Series *s, const SeriesTolerances *
 
 static void writeRoll(TextBuffer *b, const Series *s, const SeriesTolerances *tol)
 {
-    const double max = bounded(tol->maxRollMrad);
+    const double max = tol->maxRollMrad;
     const Along a = {ALONG_ROLL, 0, 0, max >= 0, -max, max, 0};
     writeAlong(b, s, tol, &a, "chart", "roll along the series");
 }
@@ -538,8 +541,8 @@ static void writeMainAlong(TextBuffer *b, const Series *s, const SeriesTolerance
 {
     const double nominal = tol->hasNominal ? bounded(tol->nominal) : 0;
     const double half = bounded(fabs(nominal) * Chart_larger(tol->relative, 0));
-    Along a = {ALONG_MAIN, 0, 0, tol->hasNominal && tol->relative >= 0,
-               bounded(nominal - half), bounded(nominal + half), nominal};
+    Along a = {ALONG_MAIN, 0, 0, tol->hasNominal && tol->relative >= 0, nominal - half,
+               nominal + half, nominal};
     if (!tol->hasNominal)
         a.centre = meanMain(s); // nothing to judge against: the line is the series mean
     writeAlong(b, s, tol, &a, "chart", "main field along the series");
@@ -640,9 +643,9 @@ static void writeHistogram(TextBuffer *b, const Series *s, const SeriesTolerance
     for (int bin = 0; bin < BINS; bin++) {
         const double from = lo + binWidth * bin, h = f.height * count[bin] / f.y1;
         TextBuffer_printf(b, "<rect class=\"bar\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
-                             "height=\"%.2f\"><title>%d magnets from ",
+                             "height=\"%.2f\"><title>%d magnet%s from ",
                           ChartFrame_x(&f, from) + 1, f.top + f.height - h, f.width / BINS - 2, h,
-                          count[bin]);
+                          count[bin], count[bin] == 1 ? "" : "s");
         TextBuffer_general(b, from, 3);
         TextBuffer_puts(b, " to ");
         TextBuffer_general(b, from + binWidth, 3);

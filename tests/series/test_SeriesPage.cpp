@@ -370,7 +370,7 @@ TEST_F(SeriesPageText, TheMainFieldHistogramIsInTheTablesTenToTheMinusThree)
         reach = std::max(reach, fabs(t.value));
     EXPECT_GE(reach, 2);
     EXPECT_LE(reach, 5);
-    static const std::regex bin("([0-9]+) magnets from ([-0-9.e+]+) to ([-0-9.e+]+) &#xd7; "
+    static const std::regex bin("([0-9]+) magnets? from ([-0-9.e+]+) to ([-0-9.e+]+) &#xd7; "
                                 "10&#x207b;&#xb3;");
     ASSERT_EQ(histogram->bars.size(), 12u);
     int total = 0;
