@@ -7,6 +7,7 @@
 //   rotcoil on every file (its four files per magnet into DIR/rotcoil);
 //   rotcoil-series --jobs 1 and rotcoil-series --jobs 8 on every file (DIR/series-1,
 //   DIR/series-8), whose outputs must be identical.
+// Prints the size of the series page beside the times.
 // Targets: rotcoil-series on one thread within 1.5x of rotcoil; 8 jobs at least 4x faster
 // than one.
 #include <sys/stat.h>
@@ -85,6 +86,7 @@ int main(int argc, char **argv)
     bool same = true;
     for (const char *file : {"/series.csv", "/series-harmonics.csv", "/series.html"})
         same = same && readAll(dir + "/series-1" + file) == readAll(dir + "/series-8" + file);
+    const size_t page = readAll(dir + "/series-1/series.html").size();
 
     const double againstRotcoil = best[1] / best[0], speedUp = best[1] / best[2];
     printf("%d raw files of 100 records and 15 terms in %s; best of %d, run in turn:\n", files,
@@ -96,6 +98,8 @@ int main(int argc, char **argv)
     printf("  rotcoil-series --jobs 8   %9.1f ms   %6.3f ms per file   %.2fx faster than 1 job\n",
            best[2] * 1e3, best[2] * 1e3 / files, speedUp);
     printf("  outputs of 1 and 8 jobs identical: %s\n", same ? "yes" : "NO");
+    printf("  series.html               %9.2f MB   %6.0f bytes per magnet\n", page / 1e6,
+           static_cast<double>(page) / files);
     const bool met = againstRotcoil <= 1.5 && speedUp >= 4 && same;
     printf("targets (1 job <= 1.5x rotcoil; 8 jobs >= 4x faster than 1): %s\n",
            met ? "met" : "NOT MET");

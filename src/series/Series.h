@@ -285,6 +285,13 @@ double SeriesMagnet_rollMrad(const SeriesMagnet *m);
 /// whose main harmonic index is mainIndex: the named ones, else the default, else none.
 SeriesLimits SeriesTolerances_limits(const SeriesTolerances *tol, int32_t skew, int32_t i,
                                      int32_t mainIndex);
+/// Whether the tolerance file names part skew of harmonic index i in [harmonics] with a
+/// limit of its own (not only the default).
+bool SeriesTolerances_hasOwnLimit(const SeriesTolerances *tol, int32_t skew, int32_t i);
+/// Whether part skew of harmonic index i is allowed by the symmetry of a perfect magnet whose
+/// main harmonic has index mainIndex: of a 2m-pole (m = mainIndex + 1) only the normal
+/// b(m(2k+1)), k = 0, 1, 2, ... (b2, b6, b10, ... of a quadrupole). False for a negative index.
+bool Series_isAllowed(int32_t mainIndex, int32_t skew, int32_t i);
 
 // --- Files ---
 

@@ -363,6 +363,17 @@ double SeriesMagnet_rollMrad(const SeriesMagnet *m)
     return MagnetAnalysis_rollMrad(m->angle);
 }
 
+bool Series_isAllowed(int32_t mainIndex, int32_t skew, int32_t i)
+{
+    // A perfect 2m-pole turned by pi/m is itself with the polarity reversed: only terms
+    // whose n (European, i + 1) is an odd multiple of m change sign under that turn. Its
+    // mirror symmetry about the mid-plane leaves no skew term once it is aligned.
+    if (skew || mainIndex < 0 || i < 0)
+        return false;
+    const int32_t m = mainIndex + 1, n = i + 1;
+    return n % m == 0 && (n / m) % 2 == 1;
+}
+
 // The state of a check of value against limit: none without a limit (below 0), else
 // whether the value lies within it. NaN never does.
 static SeriesCheck checkOf(double value, double limit)

@@ -367,6 +367,14 @@ static bool anyLimit(const SeriesLimits &lim)
     return lim.max >= 0 || lim.systematic >= 0 || lim.random >= 0;
 }
 
+bool SeriesTolerances_hasOwnLimit(const SeriesTolerances *tol, int32_t skew, int32_t i)
+{
+    for (int32_t k = 0; k < tol->nnamed; k++)
+        if (tol->named[k].skew == skew && tol->named[k].n == i + 1)
+            return anyLimit(tol->named[k].limits);
+    return false;
+}
+
 int SeriesTolerances_isEmpty(const SeriesTolerances *tol)
 {
     if ((tol->hasNominal && tol->relative >= 0) || tol->maxOffsetUm >= 0 ||

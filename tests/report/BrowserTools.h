@@ -51,16 +51,15 @@ struct Shot {
     std::string netLog; // the browser's network log (JSON)
 };
 
-// A screenshot of the page at file://html, window "W,H" pixels, with a fresh profile. Every host
-// name resolves to nothing, so no request could leave the machine even if one were made;
-// the network log shows what the page asked for all the same.
-inline Shot screenshot(const std::string &chromium, const ScratchDir &dir,
-                       const std::string &html, const std::string &tag,
-                       const std::string &window = "1200,1600")
+// Headless chromium on the page at file://html with a fresh profile named by tag, the
+// action's own arguments (what to take of the page) before the page's address. Every host
+// name resolves to nothing, so no request could leave the machine even if one were made.
+inline RunResult runChromium(const std::string &chromium, const ScratchDir &dir,
+                             const std::string &html, const std::string &tag,
+                             const std::vector<std::string> &action)
 {
     const std::string profile = dir.file(tag + "-profile");
     mkdir(profile.c_str(), 0700);
-    const std::string png = dir.file(tag + ".png"), log = dir.file(tag + "-net.json");
     std::vector<std::string> args = {chromium,
                                      "--headless",
                                      "--disable-gpu",
@@ -70,20 +69,40 @@ inline Shot screenshot(const std::string &chromium, const ScratchDir &dir,
                                      "--disable-component-update",
                                      "--disable-sync",
                                      "--user-data-dir=" + profile,
-                                     "--host-resolver-rules=MAP * ~NOTFOUND",
-                                     "--log-net-log=" + log,
-                                     "--screenshot=" + png,
-                                     "--window-size=" + window};
+                                     "--host-resolver-rules=MAP * ~NOTFOUND"};
+    args.insert(args.end(), action.begin(), action.end());
     if (geteuid() == 0)
         args.push_back("--no-sandbox"); // the browser refuses to run as root otherwise
     args.push_back("file://" + html);
-    Shot shot;
     const std::string home = "HOME=" + dir.path(), config = "XDG_CONFIG_HOME=" + profile,
                       cache = "XDG_CACHE_HOME=" + profile;
-    shot.run = runProgram(args, dir.path(), 90, {home, config, cache});
+    return runProgram(args, dir.path(), 90, {home, config, cache});
+}
+
+// A screenshot of the page, window "W,H" pixels; the network log shows what the page asked
+// for.
+inline Shot screenshot(const std::string &chromium, const ScratchDir &dir,
+                       const std::string &html, const std::string &tag,
+                       const std::string &window = "1200,1600")
+{
+    const std::string png = dir.file(tag + ".png"), log = dir.file(tag + "-net.json");
+    Shot shot;
+    shot.run = runChromium(chromium, dir, html, tag,
+                           {"--log-net-log=" + log, "--screenshot=" + png,
+                            "--window-size=" + window});
     shot.png = readFile(png);
     shot.netLog = readFile(log);
     return shot;
+}
+
+// The document as the browser holds it once the page has loaded and laid out (its
+// standard output), window "W,H" pixels. A test copy of a page may carry a script that
+// measures the rendered page and writes what it found into the document.
+inline RunResult dumpDom(const std::string &chromium, const ScratchDir &dir,
+                         const std::string &html, const std::string &tag,
+                         const std::string &window = "1400,2000")
+{
+    return runChromium(chromium, dir, html, tag, {"--dump-dom", "--window-size=" + window});
 }
 
 // Screenshots of a page and of the same page with its inline charts (every <svg>) cut out,

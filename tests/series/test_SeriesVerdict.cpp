@@ -339,3 +339,30 @@ TEST(SeriesVerdict, ToleranceFileBounds)
 }
 
 } // namespace
+
+// The allowed harmonics of a perfect 2m-pole are the normal b(m(2k+1)), for every kind of
+// magnet a series may hold; no skew part is allowed, nor anything of a negative index.
+TEST(SeriesVerdict, AllowedHarmonicsAreTheOddMultiplesOfTheMainOne)
+{
+    const struct {
+        int32_t mainIndex;
+        std::vector<int> allowed; // European n of the normal parts, up to b20
+    } cases[] = {
+        {0, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19}}, // dipole
+        {1, {2, 6, 10, 14, 18}},                  // quadrupole
+        {2, {3, 9, 15}},                          // sextupole
+        {3, {4, 12, 20}},                         // octupole
+        {9, {10}},                                // 20-pole
+    };
+    for (const auto &c : cases) {
+        std::vector<int> normal;
+        for (int32_t i = 0; i < 20; i++) {
+            if (Series_isAllowed(c.mainIndex, 0, i))
+                normal.push_back(i + 1);
+            EXPECT_FALSE(Series_isAllowed(c.mainIndex, 1, i)) << c.mainIndex << " a" << i + 1;
+        }
+        EXPECT_EQ(normal, c.allowed) << c.mainIndex;
+    }
+    EXPECT_FALSE(Series_isAllowed(-1, 0, 1));
+    EXPECT_FALSE(Series_isAllowed(1, 0, -1));
+}

@@ -191,6 +191,35 @@ TEST(Chart, SymlogIsOddLinearNearZeroAndFiniteEverywhere)
     }
 }
 
+// Steps of 1, 2 and 5 times a power of ten, the smallest that keeps to the number of steps
+// asked for; at the ends of double the step stays finite and positive.
+TEST(Chart, NiceStepIsOneTwoOrFiveTimesAPowerOfTenAndKeepsToTheCount)
+{
+    const struct {
+        double span;
+        int most;
+        double step;
+    } cases[] = {
+        {10, 5, 2},        {10, 10, 1},      {10, 4, 5},       {10, 1, 10},
+        {2.385, 5, 0.5},   {0.0574, 4, 0.02}, {3000, 6, 500},  {29, 6, 5},
+        {1, 5, 0.2},       {7.3e-9, 5, 2e-9}, {4.6e5, 5, 1e5}, {1, 1, 1},
+    };
+    for (const auto &c : cases) {
+        const double step = Chart_niceStep(c.span, c.most);
+        EXPECT_NEAR(step / c.step, 1.0, 1e-12) << c.span << " " << c.most;
+        EXPECT_LE(c.span / step, c.most * (1 + 1e-12)) << c.span << " " << c.most;
+    }
+    for (const double span : {DBL_MAX, 4.9e-324, 2.2e-308})
+        for (const int most : {1, 5}) {
+            const double step = Chart_niceStep(span, most);
+            EXPECT_TRUE(step > 0 && std::isfinite(step)) << span << " " << most;
+            EXPECT_LE(span / step, most * (1 + 1e-12)) << span << " " << most;
+        }
+    for (const double span : {0.0, -1.0, double(NAN), double(INFINITY)})
+        EXPECT_EQ(Chart_niceStep(span, 5), 0.0) << span;
+    EXPECT_EQ(Chart_niceStep(10, 0), 0.0);
+}
+
 struct PoolTally {
     std::vector<std::atomic<int>> hits;
     std::atomic<int> threadsSeen{0};
