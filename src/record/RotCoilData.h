@@ -124,13 +124,20 @@ void RotCoilData_findRef(RotCoilData *rd);
 /// C_n becomes C_n e^(-i(n+1) theta).
 int RotCoilData_rotate(RotCoilData *rd, double theta);
 /// Moves the field pattern of every row by +(dx, dy) metres (feed-down): the new series is
-/// G(z) = F(z - d). With nharm 0 there is nothing to move. Above 32 terms it needs two
-/// blocks; without them it reports "Out of memory" and leaves rd unchanged.
+/// G(z) = F(z - d). With nharm 0 there is nothing to move. It allocates nothing: the status
+/// is that of the units conversion.
 int RotCoilData_translate(RotCoilData *rd, double dx, double dy);
 /// Five Newton steps that move the origin to where row's dipole equals (bx, by) tesla; the
 /// total displacement goes to shift[0], shift[1] when shift is not null. A step that fails
 /// ends the passes (the displacement made so far goes to shift).
 int RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, int32_t row);
+/// RotCoilData_centre of row, then RotCoilData_align of row, on that row's coefficients
+/// alone: the same numbers bit for bit, the displacement into shift[0], shift[1] and the
+/// angle into *angle, but no units are computed (u no longer matches the row until
+/// RotCoilData_toUnits), for a caller that converts once after centring many rows. The
+/// row must pass RotCoilData_canCentre; nothing can fail and nothing is reported.
+void RotCoilData_centreAlignRow(RotCoilData *rd, double bx, double by, int32_t row,
+                                double *shift, double *angle);
 /// Whether row can be centred: the centring divides by |C_1|^2, so it needs nharm >= 2 and
 /// a quadrupole coefficient whose square norm is not 0. The row must exist.
 bool RotCoilData_canCentre(const RotCoilData *rd, int32_t row);

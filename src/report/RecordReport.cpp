@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "report/detail/RecordShareFailure.h"
 #include "support/Parallel.h"
 
 // Releases the report, then reports a message made while it was held.
@@ -35,51 +34,20 @@ static const int32_t RECORDS_PER_THREAD = 4096;
 
 // --- The steps of the analysis ---
 
-// The work of centring: the report, and the first failure of any share.
-struct CentreJob {
-    RecordReport *rep;
-    RecordShareFailure failure;
-};
-
-// Centres and aligns records first .. end-1 of rep->rd in place, each on its own: one
-// scratch record of one row, reused for each record, goes through the very calls that the
-// pipeline makes on its one row, so that each record gets the pipeline's numbers. Reports
-// are trapped on the share's own thread and the first is kept for the calling thread.
+// Centres and aligns records first .. end-1 of rep->rd in place, each on its own, by the
+// very steps that the pipeline takes on its one row, so that each record gets the
+// pipeline's numbers; their units are computed once afterwards, at both radii. The
+// quadrupoles have been checked, so nothing here can fail.
 static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
 {
-    CentreJob *job = static_cast<CentreJob *>(context);
-    RecordReport *rep = job->rep;
-    RotCoilData *rd = &rep->rd;
-    const size_t bytes = static_cast<size_t>(rd->nharm) * sizeof(double);
-    RotCoilData one;
-    if (!RotCoilData_make(&one, 1, rd->nharm)) {
-        RecordShareFailure_keep(&job->failure, "Out of memory");
-        return;
-    }
-    one.refr = rd->refr;
-    one.length = rd->length;
-    RotCoilTrap trap;
-    RotCoilTrap_begin(&trap, 0);
-    bool good = true;
+    RecordReport *rep = static_cast<RecordReport *>(context);
     for (int32_t r = first; r < end; r++) {
-        copyRow(&one, rd, r);
-        one.refp = rd->refp;
-        one.refsk = rd->refsk; // the loader's, as the pipeline's record has it
-        double shift[2], theta;
-        good = RotCoilData_centre(&one, rep->targetBx, rep->targetBy, shift, 0) &&
-               RotCoilData_align(&one, &theta, 0);
-        if (!good)
-            break;
-        memcpy(rd->pn[r], one.pn[0], bytes);
-        memcpy(rd->ps[r], one.ps[0], bytes);
+        double shift[2];
+        RotCoilData_centreAlignRow(&rep->rd, rep->targetBx, rep->targetBy, r, shift,
+                                   &rep->angle[r]);
         rep->dx[r] = shift[0];
         rep->dy[r] = shift[1];
-        rep->angle[r] = theta;
     }
-    RotCoilTrap_end(&trap);
-    if (!good)
-        RecordShareFailure_keep(&job->failure, trap.message);
-    RotCoilData_free(&one);
 }
 
 // Loads every record of the raw file into rep->rd; 0 when the loader refused it.
@@ -152,12 +120,7 @@ static int centreAll(RecordReport *rep, int32_t threads)
     }
     rep->threads = threads;
     const int32_t records = rep->rd.nrows, shares = records / RECORDS_PER_THREAD;
-    CentreJob job;
-    job.rep = rep;
-    job.failure.failed = 0;
-    Parallel_shares(records, shares < threads ? shares : threads, centreRecords, &job);
-    if (job.failure.failed)
-        return failWith(rep, job.failure.message);
+    Parallel_shares(records, shares < threads ? shares : threads, centreRecords, rep);
     return 1;
 }
 
