@@ -1,10 +1,13 @@
 // Fast forward-only reading of raw coil files.
 #include "record/detail/RawReader.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "support/Growth.h"
 #include "support/Text.h"
@@ -16,33 +19,69 @@
 // Large enough that a 64 MiB file costs few reads, small enough to keep memory flat.
 static const size_t RAW_READER_CHUNK = 1u << 20;
 
-RawReader *RawReader_open(FILE *file)
+static RawReader *makeReader(FILE *file, int fd, int64_t at)
 {
     RawReader *r = static_cast<RawReader *>(malloc(sizeof(RawReader)));
     char *buffer = static_cast<char *>(malloc(RAW_READER_CHUNK + 1));
     if (!r || !buffer) {
         free(r);
         free(buffer);
-        fclose(file);
         return nullptr;
     }
     r->file = file;
+    r->fd = fd;
+    r->offset = at;
     r->room = RAW_READER_CHUNK + 1;
     r->buffer = buffer;
     r->start = r->end = 0;
     r->atEof = false;
     r->lineNumber = 0;
+    r->lineAt = at;
     r->failed = RAW_READER_OK;
     return r;
+}
+
+RawReader *RawReader_open(FILE *file)
+{
+    RawReader *r = makeReader(file, -1, 0);
+    if (!r)
+        fclose(file);
+    return r;
+}
+
+RawReader *RawReader_openAt(int fd, int64_t at)
+{
+    return makeReader(nullptr, fd, at);
 }
 
 void RawReader_close(RawReader *reader)
 {
     if (!reader)
         return;
-    fclose(reader->file);
+    if (reader->file)
+        fclose(reader->file);
     free(reader->buffer);
     free(reader);
+}
+
+// Up to room bytes of the file into at; 0 at the end or on an error, which failed says.
+static size_t readInto(RawReader *r, char *at, size_t room)
+{
+    if (r->file) {
+        const size_t got = fread(at, 1, room, r->file);
+        if (got == 0 && ferror(r->file))
+            r->failed = RAW_READER_READ_ERROR;
+        return got;
+    }
+    for (;;) {
+        const ssize_t got = pread(r->fd, at, room, r->offset + static_cast<int64_t>(r->end));
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno != EINTR) {
+            r->failed = RAW_READER_READ_ERROR;
+            return 0;
+        }
+    }
 }
 
 // Moves the unread bytes to the front, grows the buffer when it is full, and reads more.
@@ -53,6 +92,7 @@ static bool refill(RawReader *r)
         return false;
     if (r->start > 0) {
         memmove(r->buffer, r->buffer + r->start, r->end - r->start);
+        r->offset += static_cast<int64_t>(r->start);
         r->end -= r->start;
         r->start = 0;
     }
@@ -67,11 +107,9 @@ static bool refill(RawReader *r)
         }
         r->buffer = static_cast<char *>(block);
     }
-    size_t got = fread(r->buffer + r->end, 1, r->room - 1 - r->end, r->file);
+    const size_t got = readInto(r, r->buffer + r->end, r->room - 1 - r->end);
     r->end += got;
     if (got == 0) {
-        if (ferror(r->file))
-            r->failed = RAW_READER_READ_ERROR;
         r->atEof = true;
         return false;
     }
@@ -149,6 +187,7 @@ char *RawReader_next(RawReader *r, size_t *length)
         return nullptr;
     }
     char *line = r->buffer + r->start;
+    r->lineAt = r->offset + static_cast<int64_t>(r->start);
     line[count] = '\0'; // overwrites the terminator, already consumed (or the spare byte)
     r->start = at;
     r->lineNumber++;

@@ -193,6 +193,11 @@ int RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, double length,
 /// but keeps every record as its own data row (nrows = records), each scaled as the
 /// averaging loader scales its one row; the reference harmonic is the one of the average.
 int RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length);
+/// RotCoilData_loadRawRecords with the records of a large file read by up to `threads`
+/// threads (Parallel_shares), each from its own range of bytes: the same record, console
+/// lines and messages, whatever the count.
+int RotCoilData_loadRawRecordsShared(RotCoilData *rd, const char *path, double length,
+                                     int32_t threads);
 /// Reads a units CSV written by the pipeline back into rd (whose old contents are
 /// overwritten, not released) and restores the SI coefficients for the given radius and
 /// nominal length. The table ends at the first line with fewer fields than its first line,

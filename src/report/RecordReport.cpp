@@ -50,10 +50,11 @@ static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
     }
 }
 
-// Loads every record of the raw file into rep->rd; 0 when the loader refused it.
+// Loads every record of the raw file into rep->rd, a large file on rep->threads threads;
+// 0 when the loader refused it.
 static int loadRecords(RecordReport *rep, const char *path, double length)
 {
-    return RotCoilData_loadRawRecords(&rep->rd, path, length); // 0: the loader has reported
+    return RotCoilData_loadRawRecordsShared(&rep->rd, path, length, rep->threads);
 }
 
 // Centring divides by |C_1|^2: every record needs its quadrupole term. Checked before the
@@ -112,13 +113,9 @@ static int allocateResults(RecordReport *rep)
 // The records are independent: contiguous shares of them go to worker threads, each with
 // its own scratch record, and every record's numbers are the same whichever thread
 // computes them.
-static int centreAll(RecordReport *rep, int32_t threads)
+static int centreAll(RecordReport *rep)
 {
-    if (threads < 1) {
-        const int32_t cores = Parallel_workers(0);
-        threads = cores > 8 ? 8 : cores;
-    }
-    rep->threads = threads;
+    const int32_t threads = rep->threads;
     const int32_t records = rep->rd.nrows, shares = records / RECORDS_PER_THREAD;
     Parallel_shares(records, shares < threads ? shares : threads, centreRecords, rep);
     return 1;
@@ -209,8 +206,13 @@ int RecordReport_analyse(RecordReport *rep, const char *path, double length, dou
     rep->targetBx = bx;
     rep->targetBy = by;
     rep->radius2 = radius2;
+    if (threads < 1) {
+        const int32_t cores = Parallel_workers(0);
+        threads = cores > 8 ? 8 : cores;
+    }
+    rep->threads = threads;
     return loadRecords(rep, path, length) && checkQuadrupoles(rep) && allocateResults(rep) &&
-           centreAll(rep, threads) && computeStats(rep);
+           centreAll(rep) && computeStats(rep);
 }
 
 void RecordReport_free(RecordReport *rep)

@@ -1,70 +1,103 @@
 // The report's two CSV files: one line per record, and the means and spreads.
-#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "report/detail/RecordReportText.h"
 #include "support/Parallel.h"
 
-// Bytes of formatted lines that one share of the records table holds at a time.
-static const size_t RECORDS_BLOCK_BYTES = 1 << 20;
+// Records of one block of the records table: a few hundred kilobytes of lines.
+static const int32_t RECORDS_BLOCK_BYTES = 1 << 19;
 
-// One round of the records table: shares of the records from `start` on, each formatted
-// into its own buffer of lines[share].
-struct RecordLines {
+// The records table as blocks of lines: each worker formats the next block not yet taken
+// into its own buffer, then waits for its turn, the block before it written, and writes it.
+// So the writing of one block overlaps the formatting of the next ones, the file is
+// written in order, and the memory used is one block per worker whatever the records.
+struct RecordBlocks {
     const RecordReport *rep;
-    int32_t start;
-    TextBuffer *lines;
-    RecordShareFailure failure;
+    FILE *f;
+    int32_t perBlock;                // records in a block, the last one shorter
+    int32_t blocks;
+    TextBuffer *lines;               // one buffer per worker
+    uint64_t serial;                 // this table's number among every table of the run
+    std::atomic<int32_t> worker;     // the next worker buffer to hand out
+    std::atomic<int32_t> written;    // blocks written (or passed over after a failure)
+    std::atomic<int> noMemory, short_; // a block ran out of memory / a write fell short
 };
 
-// The lines of records start+first .. start+end-1; numbers are the shortest texts that
-// read back as the same doubles.
-static void formatRecordLines(void *context, int32_t share, int32_t first, int32_t end)
+// The line of record r; numbers are the shortest texts that read back as the same doubles.
+static void formatRecordLine(TextBuffer *b, const RecordReport *rep, RotCoilData *one,
+                             int32_t r, size_t lineRoom)
 {
-    RecordLines *job = static_cast<RecordLines *>(context);
-    const RecordReport *rep = job->rep;
     const RotCoilData *rd = &rep->rd;
     const int32_t nharm = rd->nharm, nrows = rd->nrows;
-    TextBuffer *b = &job->lines[share];
-    RotCoilData one;
-    if (!RotCoilData_make(&one, 1, nharm)) {
-        RecordShareFailure_keep(&job->failure, "Out of memory");
+    RecordReport_recordUnits(rep, r, one, rep->radius2); // rep's radius2 is valid
+    char *p = TextBuffer_reserve(b, lineRoom);
+    if (!p)
         return;
+    p = Format_int(p, r + 1);
+    const double centre[3] = {rep->dx[r], rep->dy[r], rep->angle[r]};
+    for (const double v : centre) {
+        *p++ = ',';
+        p = Format_shortest(p, v);
     }
-    // Each line is formatted in place into room reserved for its longest form: every
-    // number at its longest (25 bytes, sign and exponent included) and its comma, and
-    // the room a formatter asks for after the last.
-    const size_t lineRoom = (4 + 4 * static_cast<size_t>(nharm)) * 26 + FORMAT_NUMBER_ROOM;
-    for (int32_t r = job->start + first; r < job->start + end; r++) {
-        RecordReport_recordUnits(rep, r, &one, rep->radius2); // rep's radius2 is valid
-        char *p = TextBuffer_reserve(b, lineRoom);
-        if (!p)
-            break;
-        p = Format_int(p, r + 1);
-        const double centre[3] = {rep->dx[r], rep->dy[r], rep->angle[r]};
-        for (const double v : centre) {
-            *p++ = ',';
-            p = Format_shortest(p, v);
-        }
-        for (int32_t n = 0; n < nharm; n++) {
-            *p++ = ',';
-            p = Format_shortest(p, rd->u[n + 1][r]);
-            *p++ = ',';
-            p = Format_shortest(p, rd->u[n + 1][nrows + r]);
-        }
-        for (int32_t n = 0; n < nharm; n++) {
-            *p++ = ',';
-            p = Format_shortest(p, one.u[n + 1][0]);
-            *p++ = ',';
-            p = Format_shortest(p, one.u[n + 1][1]);
-        }
-        *p++ = '\n';
-        TextBuffer_commit(b, p);
+    for (int32_t n = 0; n < nharm; n++) {
+        *p++ = ',';
+        p = Format_shortest(p, rd->u[n + 1][r]);
+        *p++ = ',';
+        p = Format_shortest(p, rd->u[n + 1][nrows + r]);
     }
-    RotCoilData_free(&one);
-    if (b->failed)
-        RecordShareFailure_keep(&job->failure, "Out of memory");
+    for (int32_t n = 0; n < nharm; n++) {
+        *p++ = ',';
+        p = Format_shortest(p, one->u[n + 1][0]);
+        *p++ = ',';
+        p = Format_shortest(p, one->u[n + 1][1]);
+    }
+    *p++ = '\n';
+    TextBuffer_commit(b, p);
+}
+
+static void formatBlock(void *context, int32_t block)
+{
+    RecordBlocks *job = static_cast<RecordBlocks *>(context);
+    const RecordReport *rep = job->rep;
+    const int32_t nharm = rep->rd.nharm;
+    // A thread takes a buffer with its first block of the table and keeps it: there are
+    // as many buffers as Parallel_each has workers, and never more threads than those.
+    thread_local uint64_t table = 0;
+    thread_local int32_t mine = 0;
+    if (table != job->serial) {
+        table = job->serial;
+        mine = job->worker.fetch_add(1);
+    }
+    TextBuffer *b = &job->lines[mine];
+    TextBuffer_clear(b);
+    bool formatted = !job->noMemory.load() && !job->short_.load();
+    RotCoilData one;
+    if (formatted && !RotCoilData_make(&one, 1, nharm))
+        formatted = false, job->noMemory.store(1);
+    if (formatted) {
+        one.refr = rep->rd.refr;
+        // Each line is formatted in place into room reserved for its longest form: every
+        // number at its longest (25 bytes, sign and exponent included) and its comma, and
+        // the room a formatter asks for after the last.
+        const size_t lineRoom = (4 + 4 * static_cast<size_t>(nharm)) * 26 + FORMAT_NUMBER_ROOM;
+        const int32_t first = block * job->perBlock;
+        const int32_t end = first + job->perBlock < rep->rd.nrows ? first + job->perBlock
+                                                                  : rep->rd.nrows;
+        for (int32_t r = first; r < end && !b->failed; r++)
+            formatRecordLine(b, rep, &one, r, lineRoom);
+        RotCoilData_free(&one);
+        if (b->failed)
+            formatted = false, job->noMemory.store(1);
+    }
+    // Its turn: every block before it written, or passed over after a failure.
+    for (int32_t done; (done = job->written.load(std::memory_order_acquire)) != block;)
+        job->written.wait(done);
+    if (formatted && !job->noMemory.load() && !job->short_.load() && !TextBuffer_write(b, job->f))
+        job->short_.store(1);
+    job->written.store(block + 1, std::memory_order_release);
+    job->written.notify_all();
 }
 
 int RecordReport_recordsText(const void *context, TextBuffer *text, FILE *f)
@@ -85,44 +118,38 @@ int RecordReport_recordsText(const void *context, TextBuffer *text, FILE *f)
     if (!TextBuffer_writeAbove(text, f, 0))
         return 0;
 
-    // Rounds of a few blocks of lines, formatted side by side and written in order, so that
-    // the memory used stays the same whatever the number of records. nharm is at most
-    // ROTCOIL_MAX_HARMONICS, so no size here can overflow.
+    // nharm is at most ROTCOIL_MAX_HARMONICS, so no size here can overflow.
     const int32_t threads = rep->threads > 0 ? rep->threads : 1;
     const size_t lineBytes = (4 + 4 * static_cast<size_t>(nharm)) * 25 + 12;
-    const int64_t perBlock =
-        RECORDS_BLOCK_BYTES / lineBytes > 0 ? static_cast<int64_t>(RECORDS_BLOCK_BYTES / lineBytes)
-                                            : 1;
-    RecordLines job;
+    RecordBlocks job;
     job.rep = rep;
-    job.failure.failed = 0;
-    job.lines = static_cast<TextBuffer *>(malloc(static_cast<size_t>(threads) * sizeof(TextBuffer)));
+    job.f = f;
+    job.perBlock = RECORDS_BLOCK_BYTES / lineBytes > 0
+                       ? static_cast<int32_t>(RECORDS_BLOCK_BYTES / lineBytes)
+                       : 1;
+    job.blocks = static_cast<int32_t>((static_cast<int64_t>(rd->nrows) + job.perBlock - 1) /
+                                      job.perBlock);
+    const int32_t workers = threads < job.blocks ? threads : job.blocks;
+    static std::atomic<uint64_t> tables{0};
+    job.serial = ++tables;
+    job.worker = 0;
+    job.written = 0;
+    job.noMemory = 0;
+    job.short_ = 0;
+    job.lines = static_cast<TextBuffer *>(malloc(static_cast<size_t>(workers) * sizeof(TextBuffer)));
     if (!job.lines) {
         text->failed = 1;
         return 0;
     }
-    for (int32_t t = 0; t < threads; t++)
+    for (int32_t t = 0; t < workers; t++)
         TextBuffer_init(&job.lines[t]);
-    bool good = true;
-    for (int32_t start = 0; start < rd->nrows && good;) {
-        const int64_t left = rd->nrows - start;
-        int32_t shares = threads;
-        if (left < perBlock * shares)
-            shares = static_cast<int32_t>((left + perBlock - 1) / perBlock);
-        const int32_t count = static_cast<int32_t>(std::min<int64_t>(left, perBlock * shares));
-        job.start = start;
-        Parallel_shares(count, shares, formatRecordLines, &job);
-        good = !job.failure.failed;
-        for (int32_t t = 0; t < shares && good; t++)
-            good = TextBuffer_write(&job.lines[t], f) != 0;
-        start += count;
-    }
-    if (job.failure.failed)
-        text->failed = 1; // a share fails only for want of memory
-    for (int32_t t = 0; t < threads; t++)
+    Parallel_each(job.blocks, workers, formatBlock, &job);
+    for (int32_t t = 0; t < workers; t++)
         TextBuffer_free(&job.lines[t]);
     free(job.lines);
-    return good ? 1 : 0;
+    if (job.noMemory.load())
+        text->failed = 1;
+    return job.noMemory.load() || job.short_.load() ? 0 : 1;
 }
 
 // One CSV line: a name, then the numbers, each exactly.
