@@ -63,7 +63,8 @@ void RotCoilData_say(const char *format, ...)
     // The control bytes of a name are shown escaped, so that it cannot forge a line.
     va_list args;
     va_start(args, format);
-    Text_vprintConsole(stdout, format, args);
+    Text_vprintConsole(currentTrap && currentTrap->console ? currentTrap->console : stdout,
+                       format, args);
     va_end(args);
 }
 
@@ -72,6 +73,7 @@ void RotCoilTrap_begin(RotCoilTrap *trap, int32_t verbose)
     trap->verbose = verbose;
     trap->failed = 0;
     trap->message[0] = '\0';
+    trap->console = nullptr;
     trap->previous = currentTrap;
     currentTrap = trap;
 }

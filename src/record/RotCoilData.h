@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "support/Complex.h"
 #include "support/Matrix.h"
@@ -77,9 +78,11 @@ struct RotCoilTrap {
     int32_t failed;         // reports caught so far
     char message[TEXT_MESSAGE_ROOM]; // the first report, cut to fit
     RotCoilTrap *previous;  // the trap that was set before this one
+    FILE *console;          // where verbose console lines go instead of standard output,
+                            // or null (not owned)
 };
 
-/// Sets trap on the calling thread (failed 0, message "").
+/// Sets trap on the calling thread (failed 0, message "", console null).
 void RotCoilTrap_begin(RotCoilTrap *trap, int32_t verbose);
 /// Removes trap, which must be the calling thread's innermost, and restores the previous.
 void RotCoilTrap_end(RotCoilTrap *trap);

@@ -93,7 +93,7 @@ int RecordReport_writeHtml(const RecordReport *rep, const char *fileName)
 
 static void sayWritten(const char *path)
 {
-    Text_printConsole(stdout, "Wrote '%s'\n", path);
+    RotCoilData_say("Wrote '%s'\n", path);
 }
 
 int RecordReport_writeAll(const RecordReport *rep, const char *outDir)

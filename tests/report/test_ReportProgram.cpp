@@ -150,3 +150,48 @@ TEST(ReportProgram, OneRecordSaysItsSpreadIsZero)
 }
 
 } // namespace
+
+namespace {
+
+// Small files go side by side on several threads, each one's console lines held back and
+// printed in the order of the files: the console, the exit status and every file are those
+// of one file after another, a bad file and a single record in between included.
+TEST(ReportProgram, SmallFilesSideBySideSayAndWriteWhatOneAfterAnotherDo)
+{
+    ScratchDir dir;
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 9; k++) {
+        const std::string name = "m" + std::to_string(k) + ".dat";
+        inputs.push_back(name);
+        if (k == 4) {
+            writeFile(dir.file(name), "Ref. radius: 20 mm\nno loop lengths here\n");
+            continue;
+        }
+        Magnet magnet(k == 6 ? 1 : 12, 2e-6, 1.3e-3 * k);
+        magnet.m.seed += static_cast<uint64_t>(k);
+        ASSERT_TRUE(magnet.write(dir.file(name)));
+    }
+    std::map<std::string, std::string> contents[2];
+    RunResult runs[2];
+    for (int side = 0; side < 2; side++) {
+        const std::string out = side ? "four" : "one";
+        ASSERT_EQ(mkdir(dir.file(out).c_str(), 0755), 0);
+        std::vector<std::string> args = {program, "-j", side ? "4" : "1", "-o", out};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        runs[side] = runProgram(args, dir.path());
+        contents[side] = folderContents(dir.file(out));
+    }
+    EXPECT_EQ(runs[0].status, 1);
+    EXPECT_EQ(runs[1].status, 1);
+    std::string console = runs[0].out;
+    for (size_t at; (at = console.find("'one/")) != std::string::npos;)
+        console.replace(at, 5, "'four/");
+    EXPECT_EQ(runs[1].out, console);
+    EXPECT_NE(console.find("Error: No 'Loop Lengths' line in raw file 'm4.dat'"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Only one record in 'm6.dat'"), std::string::npos) << console;
+    EXPECT_EQ(contents[0].size(), 8u * 4u);
+    EXPECT_TRUE(contents[1] == contents[0]);
+}
+
+} // namespace
