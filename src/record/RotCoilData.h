@@ -236,6 +236,10 @@ int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t ro
 /// Field (B_x in .re, B_y in .im, tesla) of data row row at (x, y) metres; (0, 0) when
 /// nharm <= 0. The row must exist.
 Complex RotCoilData_field(const RotCoilData *rd, double x, double y, int32_t row);
+/// RotCoilData_field of row at each of count points (x[i], y[i]): B_x into bx[i * stride],
+/// B_y into by[i * stride], the same numbers bit for bit, the points taken several at a time.
+void RotCoilData_fieldAt(const RotCoilData *rd, int32_t row, const double *x, const double *y,
+                         size_t count, double *bx, double *by, size_t stride);
 /// (re, im) of sum_{n>=1} n C_n (x - i y)^(n-1) for data row row: the series' derivative at
 /// the conjugate point, so (dB_y/dx, dB_y/dy) for a row without skew terms. (0, 0) when
 /// nharm <= 1.
