@@ -430,7 +430,16 @@ const char *RotCoilData_harmonicName(int32_t i, char *scratch, size_t room)
                                         "Octupole", "Decapole",   "Dodecapole"};
     if (i >= 0 && i < 6)
         return names[i];
-    snprintf(scratch, room, "%d-pole", 2 * (i + 1));
+    // "%d-pole" of 2(i + 1), cut to fit room as snprintf would cut it.
+    char text[FORMAT_NUMBER_ROOM + 8];
+    char *end = Format_int(text, 2 * (static_cast<long long>(i) + 1));
+    memcpy(end, "-pole", 6);
+    if (room > 0) {
+        const size_t length = static_cast<size_t>(end - text) + 5;
+        const size_t kept = length < room ? length : room - 1;
+        memcpy(scratch, text, kept);
+        scratch[kept] = '\0';
+    }
     return scratch;
 }
 
