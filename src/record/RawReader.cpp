@@ -216,6 +216,11 @@ static const char *plainInteger(const char *p)
 
 int RawReader_scanValue(const char *line, double *value)
 {
+    return RawReader_scanValueTo(line, line + strlen(line), value);
+}
+
+int RawReader_scanValueTo(const char *line, const char *end, double *value)
+{
     // The fast path takes only the plain layout "ws int ws int ws decimal [ws...]": the
     // number must start with a digit, '.' or '-' and end at white space or the end of the
     // line, and from_chars converts it correctly rounded, as strtod does. Every other line
@@ -236,7 +241,7 @@ int RawReader_scanValue(const char *line, double *value)
         const char *first = *p == '-' ? p + 1 : p;
         if (isDigit(*first) || *first == '.') {
             double v;
-            auto result = std::from_chars(p, p + strlen(p), v, std::chars_format::general);
+            auto result = std::from_chars(p, end, v, std::chars_format::general);
             if (result.ec == std::errc() && (*result.ptr == '\0' || Text_isSpace(*result.ptr))) {
                 *value = v;
                 return 1;

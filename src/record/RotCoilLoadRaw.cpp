@@ -171,9 +171,10 @@ static BlockResult readRecordBody(RawReader *reader, int nharm, double *normal, 
         double *sums = half == 0 ? normal : skew;
         for (int k = 0; k < nharm; k++) {
             double value;
-            if (!(line = RawReader_next(reader, nullptr)))
+            size_t length;
+            if (!(line = RawReader_next(reader, &length)))
                 return reader->failed ? BLOCK_FAILED : BLOCK_CUT;
-            if (!RawReader_scanValue(line, &value) || !std::isfinite(value))
+            if (!RawReader_scanValueTo(line, line + length, &value) || !std::isfinite(value))
                 return BLOCK_BAD_VALUE;
             sums[k] = sums[k] + value;
         }

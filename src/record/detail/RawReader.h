@@ -48,5 +48,8 @@ char *RawReader_next(RawReader *reader, size_t *length);
 /// Reads " %d %d %lg" from a NUL-terminated line; 1 and the value when all three were
 /// read, 0 otherwise, with exactly the C library's results.
 int RawReader_scanValue(const char *line, double *value);
+/// RawReader_scanValue of a line whose NUL is at end (RawReader_next's length), which the
+/// loader knows and need not count again.
+int RawReader_scanValueTo(const char *line, const char *end, double *value);
 
 #endif
