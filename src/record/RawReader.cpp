@@ -120,14 +120,23 @@ static bool refill(RawReader *r)
 static const char *findLineEnd(const char *p, const char *end)
 {
 #if defined(__SSE2__)
+    // 32 bytes a step, most value lines in one: two 16-byte compares of the three ends.
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                                   _mm_cmpeq_epi8(v, nul));
-        int mask = _mm_movemask_epi8(hit);
+    const auto ends = [&](const char *at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, nul))));
+    };
+    while (end - p >= 32) {
+        const unsigned mask = ends(p) | ends(p + 16) << 16;
         if (mask)
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
+            return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    if (end - p >= 16) {
+        const unsigned mask = ends(p);
+        if (mask)
+            return p + __builtin_ctz(mask);
         p += 16;
     }
 #endif
@@ -136,7 +145,7 @@ static const char *findLineEnd(const char *p, const char *end)
     return p;
 }
 
-char *RawReader_next(RawReader *r, size_t *length)
+static inline char *nextLine(RawReader *r, size_t *length)
 {
     size_t scanned = 0; // bytes of the current line known to hold no line end
     size_t count;
@@ -196,6 +205,16 @@ char *RawReader_next(RawReader *r, size_t *length)
     return line;
 }
 
+// Past white space: the runs of blanks of a value line first, one byte compare each.
+static inline const char *skipSpace(const char *p)
+{
+    while (*p == ' ')
+        p++;
+    while (Text_isSpace(*p))
+        p++;
+    return p;
+}
+
 static inline bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -214,12 +233,8 @@ static const char *plainInteger(const char *p)
     return p;
 }
 
-int RawReader_scanValue(const char *line, double *value)
-{
-    return RawReader_scanValueTo(line, line + strlen(line), value);
-}
 
-int RawReader_scanValueTo(const char *line, const char *end, double *value)
+static inline int scanValue(const char *line, const char *end, double *value)
 {
     // The fast path takes only the plain layout "ws int ws int ws decimal [ws...]": the
     // number must start with a digit, '.' or '-' and end at white space or the end of the
@@ -227,17 +242,11 @@ int RawReader_scanValueTo(const char *line, const char *end, double *value)
     // goes to sscanf, so '+' signs, hexadecimal floats, inf, nan, overflow, underflow and
     // junk behave exactly as the C library has them.
     const char *p = line;
-    while (Text_isSpace(*p))
-        p++;
-    p = plainInteger(p);
+    p = plainInteger(skipSpace(p));
+    if (p)
+        p = plainInteger(skipSpace(p));
     if (p) {
-        while (Text_isSpace(*p))
-            p++;
-        p = plainInteger(p);
-    }
-    if (p) {
-        while (Text_isSpace(*p))
-            p++;
+        p = skipSpace(p);
         const char *first = *p == '-' ? p + 1 : p;
         if (isDigit(*first) || *first == '.') {
             double v;
@@ -254,4 +263,23 @@ int RawReader_scanValueTo(const char *line, const char *end, double *value)
         return 0;
     *value = v;
     return 1;
+}
+
+char *RawReader_next(RawReader *r, size_t *length)
+{
+    return nextLine(r, length);
+}
+
+int RawReader_scanValue(const char *line, double *value)
+{
+    return scanValue(line, line + strlen(line), value);
+}
+
+int RawReader_nextValue(RawReader *r, double *value)
+{
+    size_t length;
+    const char *line = nextLine(r, &length);
+    if (!line)
+        return -1;
+    return scanValue(line, line + length, value);
 }

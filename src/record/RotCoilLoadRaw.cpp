@@ -166,15 +166,14 @@ enum BlockResult { BLOCK_READ, BLOCK_NONE, BLOCK_CUT, BLOCK_BAD_VALUE, BLOCK_FAI
 // makes a bad value line, the reader's last line.
 static BlockResult readRecordBody(RawReader *reader, int nharm, double *normal, double *skew)
 {
-    const char *line;
     for (int half = 0; half < 2; half++) {
         double *sums = half == 0 ? normal : skew;
         for (int k = 0; k < nharm; k++) {
             double value;
-            size_t length;
-            if (!(line = RawReader_next(reader, &length)))
+            const int got = RawReader_nextValue(reader, &value);
+            if (got < 0)
                 return reader->failed ? BLOCK_FAILED : BLOCK_CUT;
-            if (!RawReader_scanValueTo(line, line + length, &value) || !std::isfinite(value))
+            if (!got || !std::isfinite(value))
                 return BLOCK_BAD_VALUE;
             sums[k] = sums[k] + value;
         }

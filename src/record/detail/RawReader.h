@@ -48,8 +48,8 @@ char *RawReader_next(RawReader *reader, size_t *length);
 /// Reads " %d %d %lg" from a NUL-terminated line; 1 and the value when all three were
 /// read, 0 otherwise, with exactly the C library's results.
 int RawReader_scanValue(const char *line, double *value);
-/// RawReader_scanValue of a line whose NUL is at end (RawReader_next's length), which the
-/// loader knows and need not count again.
-int RawReader_scanValueTo(const char *line, const char *end, double *value);
+/// RawReader_next, then RawReader_scanValue of its line, in one call for the loader's loop:
+/// 1 and the value; 0 when the line is not a value line; -1 when there is no line.
+int RawReader_nextValue(RawReader *reader, double *value);
 
 #endif
