@@ -168,6 +168,11 @@ static bool conversionInputsPresent(const RotCoilData *rd)
 
 int RotCoilData_toUnits(RotCoilData *rd)
 {
+    return RotCoilData_toUnitsRows(rd, 0, rd->nrows);
+}
+
+int RotCoilData_toUnitsRows(RotCoilData *rd, int32_t first, int32_t end)
+{
     if (!conversionInputsPresent(rd))
         return 0;
     const int32_t nrows = rd->nrows;
@@ -176,7 +181,7 @@ int RotCoilData_toUnits(RotCoilData *rd)
     const ScaledFactor refrPow = ScaledFactor_power(rd->refr, rd->refp);
     const ScaledStep byRefr = ScaledStep_of(rd->refr);
     double *const *u = rd->u;
-    for (int32_t r = 0; r < nrows; r++) {
+    for (int32_t r = first; r < end; r++) {
         const double *pn = rd->pn[r], *ps = rd->ps[r];
         double M = (rd->refsk ? ps[rd->refp] : pn[rd->refp]) * rd->length;
         u[0][r] = M;

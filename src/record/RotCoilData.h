@@ -117,6 +117,9 @@ int RotCoilData_toSI(RotCoilData *rd);
 /// u from pn, ps, refr, length, refp and refsk; the same checks and status as
 /// RotCoilData_toSI.
 int RotCoilData_toUnits(RotCoilData *rd);
+/// RotCoilData_toUnits of data rows first .. end-1 alone, the others' units left as they
+/// are: rows shared out to threads convert side by side.
+int RotCoilData_toUnitsRows(RotCoilData *rd, int32_t first, int32_t end);
 /// Sets refp and refsk to the strongest harmonic of data row 0 at the radius refr; u is
 /// not recomputed. With nharm 0 nothing changes.
 void RotCoilData_findRef(RotCoilData *rd);

@@ -254,7 +254,14 @@ static void detectReference(RotCoilData *rd, const RawHeader *h, double *normal,
 // Units that are not finite come only from a data row whose main harmonic is zero (every
 // other unit is at most 10000 for the average, and the per-record units are recomputed
 // after centring): the caller's centring refuses that row, naming it.
-static void finishLoad(RotCoilData *rd)
+static void unitsOfRows(void *context, int32_t, int32_t first, int32_t end)
+{
+    RotCoilData_toUnitsRows(static_cast<RotCoilData *>(context), first, end);
+}
+
+// The units of many rows are shared out to `shares` threads: every check that reports has
+// been made before, on the calling thread.
+static void finishLoad(RotCoilData *rd, int32_t shares = 1)
 {
     if (!(rd->refr > 1e-10)) {
         RotCoilData_release(rd);
@@ -267,7 +274,7 @@ static void finishLoad(RotCoilData *rd)
         RotCoilRange_report(&range);
         return;
     }
-    RotCoilData_toUnits(rd);
+    Parallel_shares(rd->nrows, shares, unitsOfRows, rd);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -627,6 +634,6 @@ int RotCoilData_loadRawRecordsShared(RotCoilData *rd, const char *path, double l
     scaleToCoefficients(&h, rd->nrows, length, rows.sumN, rows.sumS);
     detectReference(rd, &h, rows.sumN, rows.sumS);
     RecordRows_free(&rows);
-    finishLoad(rd);
+    finishLoad(rd, shares >= 2 ? static_cast<int32_t>(shares) : 1);
     return rd->u ? 1 : 0;
 }

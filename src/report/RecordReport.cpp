@@ -3,6 +3,7 @@
 
 #include "analysis/MagnetAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +30,11 @@ static void copyRow(RotCoilData *one, const RotCoilData *rd, int32_t row)
     memcpy(one->ps[0], rd->ps[row], bytes);
 }
 
-// Fewest records that make a worker thread worth starting.
-static const int32_t RECORDS_PER_THREAD = 4096;
+// Least work that makes a worker thread worth starting, in pairs of terms of the feed-down
+// (a record of N terms costs about N^2): some 4600 records of 15 terms, or one of 1000.
+static const int64_t TERM_PAIRS_PER_THREAD = 1 << 20;
+// The same for the conversions and statistics, in units of one record's term.
+static const int64_t UNITS_PER_THREAD = 1 << 18;
 
 // --- The steps of the analysis ---
 
@@ -116,25 +120,60 @@ static int allocateResults(RecordReport *rep)
 static int centreAll(RecordReport *rep)
 {
     const int32_t threads = rep->threads;
-    const int32_t records = rep->rd.nrows, shares = records / RECORDS_PER_THREAD;
-    Parallel_shares(records, shares < threads ? shares : threads, centreRecords, rep);
+    const int32_t records = rep->rd.nrows;
+    const int64_t nharm = rep->rd.nharm;
+    const int64_t shares = std::min<int64_t>({records * nharm * nharm / TERM_PAIRS_PER_THREAD,
+                                              threads, records});
+    Parallel_shares(records, static_cast<int32_t>(shares), centreRecords, rep);
     return 1;
 }
 
+// The conversion of shares of the records, and the statistics of shares of the harmonics.
+struct UnitsJob {
+    RotCoilData *rd;
+    RotCoilStats *normal, *skew;
+};
+
+static void unitsOfRecords(void *context, int32_t, int32_t first, int32_t end)
+{
+    const UnitsJob *job = static_cast<const UnitsJob *>(context);
+    RotCoilData_toUnitsRows(job->rd, first, end); // the radius is the loader's or radius2
+}
+
+// Each statistic over the records of one harmonic, as RotCoilData_unitStats takes it.
+static void statsOfHarmonic(void *context, int32_t item)
+{
+    const UnitsJob *job = static_cast<const UnitsJob *>(context);
+    const RotCoilData *rd = job->rd;
+    const int32_t n = item / 2;
+    if (item % 2)
+        job->skew[n] = RotCoilStats_compute(rd->u[n + 1] + rd->nrows, rd->nrows);
+    else
+        job->normal[n] = RotCoilStats_compute(rd->u[n + 1], rd->nrows);
+}
+
 // Units of every record at the record's radius, every number checked finite before it
-// is summed up: the statistics of numbers that overflowed would be meaningless.
+// is summed up: the statistics of numbers that overflowed would be meaningless. Records
+// and harmonics are shared out to the report's threads; every number is the one a single
+// thread computes.
 static int unitsAt(RecordReport *rep, double radius, RotCoilStats *normal, RotCoilStats *skew)
 {
     RotCoilData *rd = &rep->rd;
     rd->refr = radius;
-    if (!RotCoilData_toUnits(rd)) {
+    if (!(radius > 1e-10)) {
+        RotCoilData_toUnits(rd); // reports the radius, here on the calling thread
         RecordReport_free(rep);
         return 0;
     }
+    UnitsJob job = {rd, normal, skew};
+    const int32_t records = rd->nrows;
+    const int64_t work = static_cast<int64_t>(records) * rd->nharm;
+    const int32_t shares = static_cast<int32_t>(std::min<int64_t>(work / UNITS_PER_THREAD + 1, rep->threads));
+    Parallel_shares(records, shares, unitsOfRecords, &job);
     char why[TEXT_MESSAGE_ROOM];
     if (!MagnetAnalysis_unitsFinite(rd, rep->path, why, sizeof why))
         return failWith(rep, why);
-    RotCoilData_unitStats(rd, normal, skew);
+    Parallel_each(2 * rd->nharm, shares, statsOfHarmonic, &job);
     return 1;
 }
 
