@@ -399,11 +399,21 @@ static BlockResult RecordRows_read(RecordRows *rows, RawReader *reader, int nhar
 
 // Gives rd one data row per record, each scaled as the averaging loader scales its one
 // row; the rows move from rows into rd. False when memory runs out (rows keep theirs).
+// Zeroes rows of the units matrix, one a time: the pages of a large one are first touched
+// by several threads.
+static void zeroRow(void *context, int32_t i)
+{
+    Matrix u = static_cast<Matrix>(context);
+    memset(u[i], 0, static_cast<size_t>(Matrix_cols(u)) * sizeof(double));
+}
+
 static bool RecordRows_give(RecordRows *rows, RotCoilData *rd, const RawHeader *h,
-                            double length)
+                            double length, int32_t threads)
 {
     const int32_t records = rows->records;
-    Matrix u = Matrix_allocZeroed(h->nharm + 1, 2 * records);
+    Matrix u = Matrix_alloc(h->nharm + 1, 2 * records);
+    if (u)
+        Parallel_each(h->nharm + 1, threads, zeroRow, u);
     Matrix pn = Matrix_allocHeader(records, h->nharm);
     Matrix ps = Matrix_allocHeader(records, h->nharm);
     if (!u || !pn || !ps) {
@@ -623,7 +633,7 @@ int RotCoilData_loadRawRecordsShared(RotCoilData *rd, const char *path, double l
         reportBlocks(got, path, records, badLine, failed);
         return 0;
     }
-    if (!RecordRows_give(&rows, rd, &h, length)) {
+    if (!RecordRows_give(&rows, rd, &h, length, shares >= 2 ? static_cast<int32_t>(shares) : 1)) {
         RecordRows_free(&rows);
         RotCoilData_report("Out of memory");
         return 0;

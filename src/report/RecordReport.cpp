@@ -254,8 +254,25 @@ int RecordReport_analyse(RecordReport *rep, const char *path, double length, dou
            centreAll(rep) && computeStats(rep);
 }
 
+// Frees the row blocks of records first .. end-1 and nulls their pointers.
+static void freeRows(void *context, int32_t, int32_t first, int32_t end)
+{
+    RotCoilData *rd = static_cast<RotCoilData *>(context);
+    for (int32_t r = first; r < end; r++) {
+        free(rd->pn[r]);
+        free(rd->ps[r]);
+        rd->pn[r] = rd->ps[r] = nullptr;
+    }
+}
+
 void RecordReport_free(RecordReport *rep)
 {
+    // The rows of a large file go back side by side, the threads that took them from the
+    // allocator giving them back much as they came; Matrix_free then frees null rows.
+    const int32_t records = rep->rd.u ? rep->rd.nrows : 0;
+    const int32_t shares = records / (1 << 14) < rep->threads ? records / (1 << 14) : rep->threads;
+    if (shares > 1)
+        Parallel_shares(records, shares, freeRows, &rep->rd);
     if (rep->rd.u)
         RotCoilData_free(&rep->rd);
     free(rep->dx);
