@@ -397,15 +397,17 @@ static BlockResult RecordRows_read(RecordRows *rows, RawReader *reader, int nhar
     }
 }
 
-// Gives rd one data row per record, each scaled as the averaging loader scales its one
-// row; the rows move from rows into rd. False when memory runs out (rows keep theirs).
-// Zeroes rows of the units matrix, one a time: the pages of a large one are first touched
-// by several threads.
+// Zeroes row i of the units matrix: on `threads` threads, the pages of a large one are
+// first touched side by side.
 static void zeroRow(void *context, int32_t i)
 {
     Matrix u = static_cast<Matrix>(context);
     memset(u[i], 0, static_cast<size_t>(Matrix_cols(u)) * sizeof(double));
 }
+
+// Gives rd one data row per record, each scaled as the averaging loader scales its one
+// row (unless the rows are scaled already); the rows move from rows into rd. False when
+// memory runs out (rows keep theirs).
 
 static bool RecordRows_give(RecordRows *rows, RotCoilData *rd, const RawHeader *h,
                             double length, int32_t threads)
@@ -534,8 +536,8 @@ static void scaleRows(void *context, int32_t, int32_t first, int32_t end)
 }
 
 // Reads the records of the open raw file after offset from (a line start, where the
-// single reader stands) on `shares` threads into rows, each scaled as RecordRows_give
-// scales it, and sums them unscaled. False when the shares did not read exactly what one
+// single reader stands) on `shares` threads into rows, sums them in the order of the file
+// and scales them, on the threads. False when the shares did not read exactly what one
 // reader would (rows then hold nothing); the caller reads it on one thread.
 static bool readRecordsShared(RecordRows *rows, int fd, int64_t from, int64_t size,
                               const RawHeader *h, double length, int32_t shares)
