@@ -107,17 +107,18 @@ static void writeLegend(const RecordReport *rep, TextBuffer *b)
             PLOT_LEFT, static_cast<int>(rep->rd.nrows), rep->rd.nrows == 1 ? "" : "s");
     TextBuffer_printf(b,
             "<text class=\"subtitle\" font-size=\"12\" fill=\"#555\" x=\"%.1f\" y=\"44\">main "
-            "harmonic (%s, 10000 units) not shown; error bars: one standard deviation</text>\n",
-            PLOT_LEFT,
+            "harmonic (b%d, %s, 10000 units) not shown; error bars: one standard deviation"
+            "</text>\n",
+            PLOT_LEFT, static_cast<int>(rep->rd.refp) + 1,
             RotCoilData_harmonicName(static_cast<int32_t>(rep->rd.refp), scratch,
                                       sizeof scratch));
     const double x = PLOT_RIGHT - 300;
     TextBuffer_printf(b,
             "<g class=\"legend\" font-size=\"12\">\n"
             "<rect x=\"%.1f\" y=\"14\" width=\"14\" height=\"12\" fill=\"%s\"/>\n"
-            "<text x=\"%.1f\" y=\"25\">normal</text>\n"
+            "<text x=\"%.1f\" y=\"25\">normal (b)</text>\n"
             "<rect x=\"%.1f\" y=\"14\" width=\"14\" height=\"12\" fill=\"%s\"/>\n"
-            "<text x=\"%.1f\" y=\"25\">skew</text>\n"
+            "<text x=\"%.1f\" y=\"25\">skew (a)</text>\n"
             "<path d=\"M%.1f,13 V27 M%.1f,13 H%.1f M%.1f,27 H%.1f\" stroke=\"#222\" "
             "fill=\"none\"/>\n"
             "<text x=\"%.1f\" y=\"25\">&#177;1 standard deviation</text>\n</g>\n",
@@ -145,13 +146,13 @@ void RecordReport_chartInto(const RecordReport *rep, TextBuffer *b, int standalo
     const double bar = group * 0.36, cap = bar * 0.25;
     const int32_t labelEvery = shown > 40 ? (shown + 39) / 40 : 1;
     const double zero = chartY(&scale, 0);
-    char scratch[32];
     int32_t slot = 0;
     TextBuffer_printf(b, "<g class=\"bars\">\n");
     for (int32_t n = 0; n < rd->nharm; n++) {
         if (static_cast<uint32_t>(n) == rd->refp)
             continue;
-        const char *name = RotCoilData_harmonicName(n, scratch, sizeof scratch);
+        char name[32];
+        snprintf(name, sizeof name, "b%d", static_cast<int>(n) + 1);
         const double centre = PLOT_LEFT + group * (slot + 0.5);
         for (int kind = 0; kind < 2; kind++) {
             const RotCoilStats s = RecordReport_stats(rep, 0, kind, n);
@@ -160,10 +161,11 @@ void RecordReport_chartInto(const RecordReport *rep, TextBuffer *b, int standalo
             const double y = chartY(&scale, s.mean);
             TextBuffer_printf(b,
                     "<rect class=\"bar %s\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
-                    "height=\"%.2f\" fill=\"%s\"><title>%s %s: %.4f &#177; %.4f units</title>"
+                    "height=\"%.2f\" fill=\"%s\"><title>%c%d: %.4f &#177; %.4f units</title>"
                     "</rect>\n",
                     series, x, y < zero ? y : zero, bar, fabs(y - zero),
-                    kind ? SKEW_COLOUR : NORMAL_COLOUR, name, series, s.mean, s.spread);
+                    kind ? SKEW_COLOUR : NORMAL_COLOUR, kind ? 'a' : 'b', static_cast<int>(n) + 1,
+                    s.mean, s.spread);
             if (std::isfinite(s.mean) && std::isfinite(s.spread)) {
                 const double mid = x + bar / 2;
                 const double lo = chartY(&scale, s.mean - s.spread);
@@ -178,8 +180,8 @@ void RecordReport_chartInto(const RecordReport *rep, TextBuffer *b, int standalo
         if (slot % labelEvery == 0)
             TextBuffer_printf(b,
                     "<text class=\"harmonic\" font-size=\"12\" text-anchor=\"end\" "
-                    "transform=\"translate(%.2f,%.1f) rotate(-40)\">%s</text>\n",
-                    centre + 4, PLOT_BOTTOM + 14, name);
+                    "transform=\"translate(%.2f,%.1f) rotate(-40)\">%s, a%d</text>\n",
+                    centre + 4, PLOT_BOTTOM + 14, name, static_cast<int>(n) + 1);
         slot++;
     }
     TextBuffer_printf(b, "</g>\n</svg>\n");

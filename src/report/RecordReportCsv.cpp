@@ -36,7 +36,8 @@ static void formatRecordLine(TextBuffer *b, const RecordReport *rep, RotCoilData
     if (!p)
         return;
     p = Format_int(p, r + 1);
-    const double centre[3] = {rep->dx[r], rep->dy[r], rep->angle[r]};
+    // The magnet's offset and roll: minus the centring's displacement and rotation.
+    const double centre[3] = {-rep->dx[r] * 1e6, -rep->dy[r] * 1e6, -rep->angle[r] * 1e3};
     for (const double v : centre) {
         *p++ = ',';
         p = Format_shortest(p, v);
@@ -107,13 +108,13 @@ int RecordReport_recordsText(const void *context, TextBuffer *text, FILE *f)
     const int32_t nharm = rd->nharm;
     const double radiiMm[2] = {rd->refr * 1000, rep->radius2 * 1000};
 
-    TextBuffer_puts(text, "record,DX (m),DY (m),angle (rad)");
-    char scratch[32];
+    TextBuffer_puts(text, "record,offset_x_um,offset_y_um,roll_mrad");
     for (const double mm : radiiMm)
-        for (int32_t n = 0; n < nharm; n++) {
-            const char *name = RotCoilData_harmonicName(n, scratch, sizeof scratch);
-            TextBuffer_printf(text, ",%s normal %lgmm,%s skew %lgmm", name, mm, name, mm);
-        }
+        for (int32_t n = 0; n < nharm; n++)
+            for (const char kind : {'b', 'a'}) {
+                TextBuffer_putc(text, ',');
+                RecordReport_harmonicColumn(text, kind, n, mm);
+            }
     TextBuffer_putc(text, '\n');
     if (!TextBuffer_writeAbove(text, f, 0))
         return 0;
@@ -168,29 +169,29 @@ int RecordReport_summaryText(const void *context, TextBuffer *b, FILE *)
     const RecordReport *rep = static_cast<const RecordReport *>(context);
     const RotCoilData *rd = &rep->rd;
     const double radiiMm[2] = {rd->refr * 1000, rep->radius2 * 1000};
-    TextBuffer_puts(b, "harmonic,radius (mm),normal mean,normal std,skew mean,skew std\n");
-    char scratch[32], name[64];
+    TextBuffer_puts(b, "harmonic,mean,std\n");
     for (int second = 0; second < 2; second++)
-        for (int32_t n = 0; n < rd->nharm; n++) {
-            const RotCoilStats normal = RecordReport_stats(rep, second, 0, n);
-            const RotCoilStats skew = RecordReport_stats(rep, second, 1, n);
-            snprintf(name, sizeof name, "%s,%lg", RotCoilData_harmonicName(n, scratch, sizeof scratch),
-                     radiiMm[second]);
-            const double values[4] = {normal.mean, normal.spread, skew.mean, skew.spread};
-            putCsvLine(b, name, values, 4);
-        }
+        for (int32_t n = 0; n < rd->nharm; n++)
+            for (int kind = 0; kind < 2; kind++) {
+                const RotCoilStats s = RecordReport_stats(rep, second, kind, n);
+                RecordReport_harmonicColumn(b, kind ? 'a' : 'b', n, radiiMm[second]);
+                const double values[2] = {s.mean, s.spread};
+                putCsvLine(b, "", values, 2);
+            }
 
-    char coefficient[32], integrated[32];
+    char coefficient[32], integrated[32], name[64];
     RecordReport_mainUnits(rd->refp, coefficient, integrated, sizeof coefficient);
     TextBuffer_puts(b, "\nquantity,mean,std\n");
-    const double dx[2] = {rep->centreX.mean, rep->centreX.spread};
-    const double dy[2] = {rep->centreY.mean, rep->centreY.spread};
-    const double angle[2] = {rep->roll.mean, rep->roll.spread};
+    // The magnet's offset (um) and roll (mrad): minus the centring's displacement and
+    // rotation; a spread keeps its sign.
+    const double x[2] = {-rep->centreX.mean * 1e6, rep->centreX.spread * 1e6};
+    const double y[2] = {-rep->centreY.mean * 1e6, rep->centreY.spread * 1e6};
+    const double roll[2] = {-rep->roll.mean * 1e3, rep->roll.spread * 1e3};
     const double field[2] = {rep->mainField.mean / rd->length, rep->mainField.spread / rd->length};
     const double total[2] = {rep->mainField.mean, rep->mainField.spread};
-    putCsvLine(b, "DX (m)", dx, 2);
-    putCsvLine(b, "DY (m)", dy, 2);
-    putCsvLine(b, "angle (rad)", angle, 2);
+    putCsvLine(b, "offset_x_um", x, 2);
+    putCsvLine(b, "offset_y_um", y, 2);
+    putCsvLine(b, "roll_mrad", roll, 2);
     snprintf(name, sizeof name, "main field (%s)", coefficient);
     putCsvLine(b, name, field, 2);
     snprintf(name, sizeof name, "integrated main field (%s)", integrated);

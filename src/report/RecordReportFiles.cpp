@@ -33,6 +33,20 @@ char *RecordReport_fileName(const char *outDir, const char *base, const char *su
     return path;
 }
 
+void RecordReport_harmonicName(TextBuffer *text, char kind, int32_t n)
+{
+    TextBuffer_putc(text, kind);
+    TextBuffer_int(text, static_cast<long long>(n) + 1);
+}
+
+void RecordReport_harmonicColumn(TextBuffer *text, char kind, int32_t n, double radiusMm)
+{
+    RecordReport_harmonicName(text, kind, n);
+    TextBuffer_putc(text, '_');
+    TextBuffer_general(text, radiusMm, 6); // as %g
+    TextBuffer_puts(text, "mm");
+}
+
 void RecordReport_mainUnits(uint32_t refp, char *coefficient, char *integrated, size_t room)
 {
     if (refp == 0)

@@ -18,6 +18,13 @@ int RecordReport_pageText(const void *rep, TextBuffer *text, FILE *f);
 /// The chart's <svg> element appended to text (see RecordReport_writeChart).
 void RecordReport_chartInto(const RecordReport *rep, TextBuffer *text, int standalone);
 
+/// Harmonic n (from 0) by its name outside the record, kind 'b' (normal) or 'a' (skew) and
+/// n + 1, then its radius, as every column of the CSV files names it: "b3_20mm".
+void RecordReport_harmonicColumn(TextBuffer *text, char kind, int32_t n, double radiusMm);
+
+/// The name alone: "b3".
+void RecordReport_harmonicName(TextBuffer *text, char kind, int32_t n);
+
 /// The unit of the main coefficient, T/m^refp, and of the integrated main field (times a
 /// length in metres), T/m^(refp-1), in plain text.
 void RecordReport_mainUnits(uint32_t refp, char *coefficient, char *integrated, size_t room);
