@@ -103,7 +103,7 @@ static void formatBlock(void *context, int32_t block)
 
 int RecordReport_recordsText(const void *context, TextBuffer *text, FILE *f)
 {
-    const RecordReport *rep = static_cast<const RecordReport *>(context);
+    const RecordReport *rep = static_cast<const RecordReportFiles *>(context)->rep;
     const RotCoilData *rd = &rep->rd;
     const int32_t nharm = rd->nharm;
     const double radiiMm[2] = {rd->refr * 1000, rep->radius2 * 1000};
@@ -166,7 +166,7 @@ static void putCsvLine(TextBuffer *b, const char *name, const double *values, in
 
 int RecordReport_summaryText(const void *context, TextBuffer *b, FILE *)
 {
-    const RecordReport *rep = static_cast<const RecordReport *>(context);
+    const RecordReport *rep = static_cast<const RecordReportFiles *>(context)->rep;
     const RotCoilData *rd = &rep->rd;
     const double radiiMm[2] = {rd->refr * 1000, rep->radius2 * 1000};
     TextBuffer_puts(b, "harmonic,mean,std\n");

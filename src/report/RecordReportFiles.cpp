@@ -81,8 +81,9 @@ static_assert(sizeof REPORT_FILES / sizeof REPORT_FILES[0] <= OUTPUT_SET_FILES);
 static int writeOneFile(const RecordReport *rep, const char *fileName, int which)
 {
     const OutputJobFile one = {fileName, REPORT_FILES[which].write};
+    const RecordReportFiles files = {rep, nullptr};
     OutputSet set;
-    return OutputSet_writeJob(&set, nullptr, "", &one, 1, rep, 1, nullptr);
+    return OutputSet_writeJob(&set, nullptr, "", &one, 1, &files, 1, nullptr);
 }
 
 int RecordReport_writeRecordsCsv(const RecordReport *rep, const char *fileName)
@@ -113,9 +114,15 @@ static void sayWritten(const char *path)
 int RecordReport_writeAll(const RecordReport *rep, const char *outDir)
 {
     // One file at a time: the records table shares its own formatting out to threads.
+    // The chart once, for its file and the page; without memory each formats its own.
+    TextBuffer chart;
+    TextBuffer_init(&chart);
+    RecordReport_chartInto(rep, &chart, 0);
+    const RecordReportFiles files = {rep, chart.failed ? nullptr : &chart};
     OutputSet job;
     const int written = OutputSet_writeJob(&job, outDir, Text_baseName(rep->path), REPORT_FILES,
-                                           REPORT_FILE_COUNT, rep, 1, sayWritten);
+                                           REPORT_FILE_COUNT, &files, 1, sayWritten);
+    TextBuffer_free(&chart);
     if (!written)
         RotCoilData_report("%s", job.message);
     return written;

@@ -90,7 +90,8 @@ static void writeHarmonicsTable(const RecordReport *rep, TextBuffer *b)
 
 int RecordReport_pageText(const void *context, TextBuffer *b, FILE *)
 {
-    const RecordReport *rep = static_cast<const RecordReport *>(context);
+    const RecordReportFiles *files = static_cast<const RecordReportFiles *>(context);
+    const RecordReport *rep = files->rep;
     const char *name = Text_baseName(rep->path);
     const size_t nameLength = RotCoilData_magnetNameLength(name);
     TextBuffer_puts(b, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n");
@@ -107,7 +108,10 @@ int RecordReport_pageText(const void *context, TextBuffer *b, FILE *)
         TextBuffer_puts(b, "<p class=\"note\">Only one record: the spread of a single "
                            "measurement cannot be estimated and is reported as 0.</p>\n");
     TextBuffer_puts(b, "<h2>Harmonics chart</h2>\n<div class=\"chart\">\n");
-    RecordReport_chartInto(rep, b, 0);
+    if (files->chart)
+        TextBuffer_append(b, files->chart->data, files->chart->length);
+    else
+        RecordReport_chartInto(rep, b, 0);
     TextBuffer_printf(b,
             "</div>\n<h2>Harmonics in units: mean and standard deviation over %d record%s</h2>\n",
             static_cast<int>(rep->rd.nrows), rep->rd.nrows == 1 ? "" : "s");

@@ -9,7 +9,14 @@
 #include "report/detail/RecordShareFailure.h"
 #include "support/TextBuffer.h"
 
-// Each takes the RecordReport as its context (OutputJobFile's write).
+/// What the four writers read: the report, and its chart as the page shows it, formatted
+/// once for the page and the chart's file (null: each writer formats its own).
+struct RecordReportFiles {
+    const RecordReport *rep;
+    const TextBuffer *chart;
+};
+
+// Each takes a RecordReportFiles as its context (OutputJobFile's write).
 int RecordReport_recordsText(const void *rep, TextBuffer *text, FILE *f);
 int RecordReport_summaryText(const void *rep, TextBuffer *text, FILE *f);
 int RecordReport_chartText(const void *rep, TextBuffer *text, FILE *f);
