@@ -9,12 +9,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "benchgen/BenchFile.h"
 #include "record/RotCoilData.h"
@@ -38,6 +40,41 @@ static long countLines(const char *path)
             lines++;
     fclose(f);
     return lines;
+}
+
+// The parse limit of one core: the file read in the loader's blocks, each line found by
+// memchr, and on every value line the two integers skipped and the value converted by
+// std::from_chars (libstdc++'s from_chars is the fast_float algorithm). What the loader does
+// beyond this is its own bookkeeping. Returns the sum of the values, so that nothing is
+// optimised away.
+static double parseLimit(const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    static char buffer[(1 << 20) + 1];
+    size_t kept = 0, got;
+    double sum = 0;
+    while ((got = fread(buffer + kept, 1, (1 << 20) - kept, f)) > 0) {
+        const char *p = buffer, *end = buffer + kept + got;
+        for (const char *nl; (nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p))));
+             p = nl + 1) {
+            const char *q = p;
+            for (int field = 0; field < 2; field++) {
+                while (q < nl && *q == ' ')
+                    q++;
+                while (q < nl && *q >= '0' && *q <= '9')
+                    q++;
+            }
+            while (q < nl && *q == ' ')
+                q++;
+            double v;
+            if (q < nl && std::from_chars(q, nl, v).ec == std::errc())
+                sum += v;
+        }
+        kept = static_cast<size_t>(end - p);
+        memmove(buffer, p, kept);
+    }
+    fclose(f);
+    return sum;
 }
 
 static long peakMemoryKiB(const char *program, const char *rawFile)
@@ -79,33 +116,50 @@ int main(int argc, char **argv)
         double t1 = now();
         bestCount = std::min(bestCount, t1 - t0);
     }
-    // The loader's console lines go to /dev/null while it is timed.
+    // The parse limit and the loader in turn, pair by pair, so that a machine whose speed
+    // drifts changes both alike; the median of the pairs' ratios is the loader's figure.
+    const int pairs = 11;
+    double bestLimit = 1e30, checksum = 0;
+    std::vector<double> ratios;
     fflush(stdout);
     int savedOut = dup(1);
     int devnull = open("/dev/null", O_WRONLY);
     RotCoilData rd;
-    for (int i = 0; i < runs; i++) {
-        dup2(devnull, 1);
+    for (int i = 0; i < pairs; i++) {
         double t0 = now();
+        checksum += parseLimit(path);
+        double t1 = now();
+        bestLimit = std::min(bestLimit, t1 - t0);
+        // The loader's console lines go to /dev/null while it is timed.
+        dup2(devnull, 1);
+        const double t2 = now();
         RotCoilData_loadRaw(&rd, path, 1.0);
         fflush(stdout);
-        double t1 = now();
+        const double t3 = now();
         dup2(savedOut, 1);
-        bestLoad = std::min(bestLoad, t1 - t0);
+        bestLoad = std::min(bestLoad, t3 - t2);
+        ratios.push_back((t3 - t2) / (t1 - t0));
         if (!rd.u) {
             fprintf(stderr, "the loader rejected %s\n", path);
             return 1;
         }
         RotCoilData_free(&rd);
     }
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 2];
     long peak = peakMemoryKiB(ROTCOIL_BINARY, path);
 
     printf("file             %s, %.1f MB, %ld lines\n", path, mb, lines);
     printf("memchr lines     %8.1f ms  %8.0f MB/s\n", bestCount * 1e3, mb / bestCount);
-    printf("loadRaw          %8.1f ms  %8.0f MB/s  (%.2fx the line count)\n", bestLoad * 1e3,
-           mb / bestLoad, bestLoad / bestCount);
+    printf("parse limit      %8.1f ms  %8.0f MB/s  (memchr lines, from_chars values; %g)\n",
+           bestLimit * 1e3, mb / bestLimit, checksum > 0 ? 1.0 : 0.0);
+    printf("loadRaw          %8.1f ms  %8.0f MB/s  (%.2fx the line count; %.2fx the parse "
+           "limit, median of %d pairs)\n",
+           bestLoad * 1e3, mb / bestLoad, bestLoad / bestCount, ratio, pairs);
     printf("rotcoil peak RSS %8.1f MiB\n", peak / 1024.0);
-    bool ok = mb / bestLoad >= 500 && bestLoad / bestCount <= 10 && peak < 16 * 1024;
-    printf("targets (>= 500 MB/s, <= 10x line count, < 16 MiB): %s\n", ok ? "met" : "NOT met");
+    bool ok = mb / bestLoad >= 500 && bestLoad / bestCount <= 10 && peak < 16 * 1024 &&
+              ratio <= 1.1;
+    printf("targets (>= 500 MB/s, <= 10x line count, <= 1.1x the parse limit, < 16 MiB): %s\n",
+           ok ? "met" : "NOT met");
     return ok ? 0 : 2;
 }

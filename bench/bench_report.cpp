@@ -1,17 +1,20 @@
 // The per-record road against rotcoil's road on the large bench file, side by side in one
 // run, and how the report's memory grows with the number of records.
 //
-// Usage: bench_report [FILE [MiB]]. Uses (or writes) the bench file of bench_loader, FILE
-// (default /tmp/rotcoil_bench_raw.dat) of at least MiB mebibytes (default 64), and a file a
-// quarter of that size beside it. Measures, best of several runs:
+// Usage: bench_report [FILE [MiB [DIR]]]. Uses (or writes) the bench file of bench_loader,
+// FILE (default /tmp/rotcoil_bench_raw.dat) of at least MiB mebibytes (default 89: 93 MB,
+// some 80 000 records), a file a quarter of that size beside it, and bench_series' 1000
+// files of 100 records in DIR (default /tmp/rotcoil_bench_series). Measures, best of several runs:
 //   in this process: rotcoil's road (processMagnet: load, centre, align, its four files)
 //   and the per-record road (RecordReport_analyse: load every record, centre and align
 //   each, statistics) with one thread and with the default threads; the report's four
 //   files on their own;
-//   as programs: rotcoil and rotcoil-report on the file, wall time and peak resident
-//   memory of each child (wait4), and rotcoil-report's peak on the quarter-size file.
-// Targets: the per-record road within 2x of rotcoil's road; the report's memory growing per
-// record by no more than its rows (plus the allocator's overhead per row block).
+//   as programs: rotcoil-report and rotcoil on the file, and on the 1000 files, in turn
+//   (the median of the pairs' ratios), the peak resident memory of each child (wait4), and
+//   rotcoil-report's peak on the quarter-size file.
+// Targets: the per-record road within 2x of rotcoil's road; rotcoil-report within 1.3x of
+// rotcoil on the file (default threads) and 1.2x on the 1000 files; the report's memory
+// growing per record by no more than its rows (plus the allocator's overhead per row block).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "ChildRun.h"
+#include "SeriesFiles.h"
 #include "benchgen/BenchFile.h"
 #include "analysis/MagnetAnalysis.h"
 #include "report/RecordReport.h"
@@ -46,6 +50,32 @@ struct Quiet {
     }
 };
 
+// Two commands in turn, `pairs` times: the median of their time ratios (a over b), and
+// each one's best time and largest peak.
+struct Paired {
+    ChildRun a, b;
+    double ratio;
+};
+
+static Paired pairedChildren(const std::vector<std::string> &a, const std::vector<std::string> &b,
+                             const std::string &dir, int pairs)
+{
+    Paired p = {{1e30, 0, 0}, {1e30, 0, 0}, 0};
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; i++) {
+        const ChildRun ra = runChild(a, dir), rb = runChild(b, dir);
+        for (auto [best, r] : {std::pair<ChildRun *, ChildRun>{&p.a, ra}, {&p.b, rb}}) {
+            best->seconds = std::min(best->seconds, r.seconds);
+            best->peakKiB = std::max(best->peakKiB, r.peakKiB);
+            best->status = r.status ? r.status : best->status;
+        }
+        ratios.push_back(ra.seconds / rb.seconds);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    p.ratio = ratios[ratios.size() / 2];
+    return p;
+}
+
 static ChildRun bestChild(const std::vector<std::string> &argv, const std::string &dir, int runs)
 {
     ChildRun best = {1e30, 0, 0};
@@ -61,7 +91,11 @@ static ChildRun bestChild(const std::vector<std::string> &argv, const std::strin
 int main(int argc, char **argv)
 {
     const std::string path = argc > 1 ? argv[1] : BENCH_FILE_DEFAULT_PATH;
-    const long minBytes = (argc > 2 ? atol(argv[2]) : 64) << 20;
+    const long minBytes = (argc > 2 ? atol(argv[2]) : 89) << 20;
+    const std::string seriesDir = argc > 3 ? argv[3] : "/tmp/rotcoil_bench_series";
+    std::vector<std::string> seriesFiles;
+    if (!SeriesFiles_write(seriesDir, 1000, &seriesFiles))
+        return 1;
     const std::string quarter = path + ".quarter";
     if (!BenchFile_ensure(path.c_str(), minBytes) ||
         !BenchFile_ensure(quarter.c_str(), minBytes / 4)) {
@@ -78,8 +112,13 @@ int main(int argc, char **argv)
     struct rusage self = {};
     getrusage(RUSAGE_SELF, &self);
     const long floorKiB = self.ru_maxrss;
-    const ChildRun rotcoil = bestChild({ROTCOIL_BINARY, path}, work, 3);
-    const ChildRun report = bestChild({ROTCOIL_REPORT_BINARY, path}, work, 3);
+    const Paired large = pairedChildren({ROTCOIL_REPORT_BINARY, path}, {ROTCOIL_BINARY, path},
+                                        work, 7);
+    const ChildRun rotcoil = large.b, report = large.a;
+    std::vector<std::string> manyReport = {ROTCOIL_REPORT_BINARY}, manyRotcoil = {ROTCOIL_BINARY};
+    manyReport.insert(manyReport.end(), seriesFiles.begin(), seriesFiles.end());
+    manyRotcoil.insert(manyRotcoil.end(), seriesFiles.begin(), seriesFiles.end());
+    const Paired many = pairedChildren(manyReport, manyRotcoil, work, 5);
     const ChildRun reportOne = bestChild({ROTCOIL_REPORT_BINARY, "-j", "1", path}, work, 3);
     const ChildRun reportQuarter = bestChild({ROTCOIL_REPORT_BINARY, "-j", "1", quarter}, work, 1);
     int32_t quarterRecords = 0;
@@ -149,11 +188,16 @@ int main(int argc, char **argv)
            floorKiB / 1024.0);
     printf("  rotcoil            %8.1f ms   peak RSS %7.1f MiB\n", rotcoil.seconds * 1e3,
            rotcoil.peakKiB / 1024.0);
-    printf("  rotcoil-report     %8.1f ms   peak RSS %7.1f MiB   %.2fx rotcoil's time\n",
-           report.seconds * 1e3, report.peakKiB / 1024.0, report.seconds / rotcoil.seconds);
+    printf("  rotcoil-report     %8.1f ms   peak RSS %7.1f MiB   %.2fx rotcoil's time (median "
+           "of 7 pairs)\n",
+           report.seconds * 1e3, report.peakKiB / 1024.0, large.ratio);
     printf("  rotcoil-report -j1 %8.1f ms   peak RSS %7.1f MiB   %.2fx rotcoil's time\n",
            reportOne.seconds * 1e3, reportOne.peakKiB / 1024.0,
            reportOne.seconds / rotcoil.seconds);
+    printf("1000 files of 100 records (%s), median of 5 pairs:\n", seriesDir.c_str());
+    printf("  rotcoil            %8.1f ms\n", many.b.seconds * 1e3);
+    printf("  rotcoil-report     %8.1f ms   %.2fx rotcoil's time\n", many.a.seconds * 1e3,
+           many.ratio);
     printf("memory: rows %.1f MiB (%d records x %.0f bytes); quarter file (%d records) peak "
            "%.1f MiB;\n        growth %.0f bytes per record = %.2fx the row bytes\n",
            records * rowBytes / 1048576.0, static_cast<int>(records), rowBytes,
@@ -163,9 +207,10 @@ int main(int argc, char **argv)
     // header each) with a pointer in each matrix header, and the loader's pointer arrays
     // grow by doubling: up to about 100 bytes per record beyond the rows.
     const bool ok = recordRoad / rotcoilRoad <= 2.0 && grownPerRecord <= rowBytes + 100 &&
-                    rotcoil.status == 0 && report.status == 0;
-    printf("targets (per-record road <= 2x rotcoil's road; growth <= rows + 100 B per record): "
-           "%s\n",
+                    large.ratio <= 1.3 && many.ratio <= 1.2 && rotcoil.status == 0 &&
+                    report.status == 0 && many.a.status == 0 && many.b.status == 0;
+    printf("targets (per-record road <= 2x rotcoil's road; rotcoil-report <= 1.3x rotcoil on "
+           "the file, <= 1.2x on 1000 files; growth <= rows + 100 B per record): %s\n",
            ok ? "met" : "NOT met");
     return ok ? 0 : 2;
 }

@@ -195,7 +195,8 @@ std::array<py::array_t<double>, 2> broadcastPoints(const py::object &x, const py
     return out;
 }
 
-// By + i Bx of row at each point; the powers of z are run by the library per point.
+// By + i Bx of row at each point, the library's loop over the points written straight into
+// the complex array (real part By, imaginary part Bx).
 py::object Record_field(const Record &rec, const py::object &x, const py::object &y, int32_t row)
 {
     Record_checkRow(rec, row);
@@ -210,11 +211,11 @@ py::object Record_field(const Record &rec, const py::object &x, const py::object
     {
         py::gil_scoped_release nogil;
         std::shared_lock<std::shared_mutex> hold(rec.lock);
-        for (py::ssize_t i = 0; i < count; i++) {
-            const Complex b = RotCoilData_field(&rec.rd, px[i], py_[i], row); // re Bx, im By
-            out[i] = std::complex<double>(b.im, b.re);
-            finite = finite && std::isfinite(b.re) && std::isfinite(b.im);
-        }
+        double *parts = reinterpret_cast<double *>(out);
+        RotCoilData_fieldAt(&rec.rd, row, px, py_, static_cast<size_t>(count), parts + 1, parts,
+                            2);
+        for (py::ssize_t i = 0; i < 2 * count; i++)
+            finite = finite && std::isfinite(parts[i]);
     }
     if (!finite)
         throw LibraryError("field gives a number that is not finite");

@@ -70,9 +70,15 @@ static void unitsCsv(const MagnetFiles *files, int k, TextBuffer *b)
 {
     const MagnetAnalysis *ma = files->ma;
     Matrix_formatCsv(files->radii[k]->u, b);
-    TextBuffer_printf(b, "\nDisplaced magnet by DX=%.9lg DY=%.9lg metres\n", ma->shift[0],
-                      ma->shift[1]);
-    TextBuffer_printf(b, "Rotated A/C by %.9lg radians (%lg degrees)\n", ma->angle, ma->degrees);
+    TextBuffer_puts(b, "\nDisplaced magnet by DX="); // DX=%.9lg DY=%.9lg
+    TextBuffer_general(b, ma->shift[0], 9);
+    TextBuffer_puts(b, " DY=");
+    TextBuffer_general(b, ma->shift[1], 9);
+    TextBuffer_puts(b, " metres\nRotated A/C by ");
+    TextBuffer_general(b, ma->angle, 9);
+    TextBuffer_puts(b, " radians (");
+    TextBuffer_general(b, ma->degrees, 6);
+    TextBuffer_puts(b, " degrees)\n");
 }
 
 static int csvMeasured(const void *files, TextBuffer *b, FILE *)

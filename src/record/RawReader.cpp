@@ -1,10 +1,13 @@
 // Fast forward-only reading of raw coil files.
 #include "record/detail/RawReader.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "support/Growth.h"
 #include "support/Text.h"
@@ -16,33 +19,69 @@
 // Large enough that a 64 MiB file costs few reads, small enough to keep memory flat.
 static const size_t RAW_READER_CHUNK = 1u << 20;
 
-RawReader *RawReader_open(FILE *file)
+static RawReader *makeReader(FILE *file, int fd, int64_t at)
 {
     RawReader *r = static_cast<RawReader *>(malloc(sizeof(RawReader)));
     char *buffer = static_cast<char *>(malloc(RAW_READER_CHUNK + 1));
     if (!r || !buffer) {
         free(r);
         free(buffer);
-        fclose(file);
         return nullptr;
     }
     r->file = file;
+    r->fd = fd;
+    r->offset = at;
     r->room = RAW_READER_CHUNK + 1;
     r->buffer = buffer;
     r->start = r->end = 0;
     r->atEof = false;
     r->lineNumber = 0;
+    r->lineAt = at;
     r->failed = RAW_READER_OK;
     return r;
+}
+
+RawReader *RawReader_open(FILE *file)
+{
+    RawReader *r = makeReader(file, -1, 0);
+    if (!r)
+        fclose(file);
+    return r;
+}
+
+RawReader *RawReader_openAt(int fd, int64_t at)
+{
+    return makeReader(nullptr, fd, at);
 }
 
 void RawReader_close(RawReader *reader)
 {
     if (!reader)
         return;
-    fclose(reader->file);
+    if (reader->file)
+        fclose(reader->file);
     free(reader->buffer);
     free(reader);
+}
+
+// Up to room bytes of the file into at; 0 at the end or on an error, which failed says.
+static size_t readInto(RawReader *r, char *at, size_t room)
+{
+    if (r->file) {
+        const size_t got = fread(at, 1, room, r->file);
+        if (got == 0 && ferror(r->file))
+            r->failed = RAW_READER_READ_ERROR;
+        return got;
+    }
+    for (;;) {
+        const ssize_t got = pread(r->fd, at, room, r->offset + static_cast<int64_t>(r->end));
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno != EINTR) {
+            r->failed = RAW_READER_READ_ERROR;
+            return 0;
+        }
+    }
 }
 
 // Moves the unread bytes to the front, grows the buffer when it is full, and reads more.
@@ -53,6 +92,7 @@ static bool refill(RawReader *r)
         return false;
     if (r->start > 0) {
         memmove(r->buffer, r->buffer + r->start, r->end - r->start);
+        r->offset += static_cast<int64_t>(r->start);
         r->end -= r->start;
         r->start = 0;
     }
@@ -67,11 +107,9 @@ static bool refill(RawReader *r)
         }
         r->buffer = static_cast<char *>(block);
     }
-    size_t got = fread(r->buffer + r->end, 1, r->room - 1 - r->end, r->file);
+    const size_t got = readInto(r, r->buffer + r->end, r->room - 1 - r->end);
     r->end += got;
     if (got == 0) {
-        if (ferror(r->file))
-            r->failed = RAW_READER_READ_ERROR;
         r->atEof = true;
         return false;
     }
@@ -82,14 +120,23 @@ static bool refill(RawReader *r)
 static const char *findLineEnd(const char *p, const char *end)
 {
 #if defined(__SSE2__)
+    // 32 bytes a step, most value lines in one: two 16-byte compares of the three ends.
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                                   _mm_cmpeq_epi8(v, nul));
-        int mask = _mm_movemask_epi8(hit);
+    const auto ends = [&](const char *at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, nul))));
+    };
+    while (end - p >= 32) {
+        const unsigned mask = ends(p) | ends(p + 16) << 16;
         if (mask)
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
+            return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    if (end - p >= 16) {
+        const unsigned mask = ends(p);
+        if (mask)
+            return p + __builtin_ctz(mask);
         p += 16;
     }
 #endif
@@ -98,7 +145,7 @@ static const char *findLineEnd(const char *p, const char *end)
     return p;
 }
 
-char *RawReader_next(RawReader *r, size_t *length)
+static inline char *nextLine(RawReader *r, size_t *length)
 {
     size_t scanned = 0; // bytes of the current line known to hold no line end
     size_t count;
@@ -149,12 +196,23 @@ char *RawReader_next(RawReader *r, size_t *length)
         return nullptr;
     }
     char *line = r->buffer + r->start;
+    r->lineAt = r->offset + static_cast<int64_t>(r->start);
     line[count] = '\0'; // overwrites the terminator, already consumed (or the spare byte)
     r->start = at;
     r->lineNumber++;
     if (length)
         *length = count;
     return line;
+}
+
+// Past white space: the runs of blanks of a value line first, one byte compare each.
+static inline const char *skipSpace(const char *p)
+{
+    while (*p == ' ')
+        p++;
+    while (Text_isSpace(*p))
+        p++;
+    return p;
 }
 
 static inline bool isDigit(char c)
@@ -175,7 +233,8 @@ static const char *plainInteger(const char *p)
     return p;
 }
 
-int RawReader_scanValue(const char *line, double *value)
+
+static inline int scanValue(const char *line, const char *end, double *value)
 {
     // The fast path takes only the plain layout "ws int ws int ws decimal [ws...]": the
     // number must start with a digit, '.' or '-' and end at white space or the end of the
@@ -183,21 +242,15 @@ int RawReader_scanValue(const char *line, double *value)
     // goes to sscanf, so '+' signs, hexadecimal floats, inf, nan, overflow, underflow and
     // junk behave exactly as the C library has them.
     const char *p = line;
-    while (Text_isSpace(*p))
-        p++;
-    p = plainInteger(p);
+    p = plainInteger(skipSpace(p));
+    if (p)
+        p = plainInteger(skipSpace(p));
     if (p) {
-        while (Text_isSpace(*p))
-            p++;
-        p = plainInteger(p);
-    }
-    if (p) {
-        while (Text_isSpace(*p))
-            p++;
+        p = skipSpace(p);
         const char *first = *p == '-' ? p + 1 : p;
         if (isDigit(*first) || *first == '.') {
             double v;
-            auto result = std::from_chars(p, p + strlen(p), v, std::chars_format::general);
+            auto result = std::from_chars(p, end, v, std::chars_format::general);
             if (result.ec == std::errc() && (*result.ptr == '\0' || Text_isSpace(*result.ptr))) {
                 *value = v;
                 return 1;
@@ -210,4 +263,23 @@ int RawReader_scanValue(const char *line, double *value)
         return 0;
     *value = v;
     return 1;
+}
+
+char *RawReader_next(RawReader *r, size_t *length)
+{
+    return nextLine(r, length);
+}
+
+int RawReader_scanValue(const char *line, double *value)
+{
+    return scanValue(line, line + strlen(line), value);
+}
+
+int RawReader_nextValue(RawReader *r, double *value)
+{
+    size_t length;
+    const char *line = nextLine(r, &length);
+    if (!line)
+        return -1;
+    return scanValue(line, line + length, value);
 }

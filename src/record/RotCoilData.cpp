@@ -63,7 +63,8 @@ void RotCoilData_say(const char *format, ...)
     // The control bytes of a name are shown escaped, so that it cannot forge a line.
     va_list args;
     va_start(args, format);
-    Text_vprintConsole(stdout, format, args);
+    Text_vprintConsole(currentTrap && currentTrap->console ? currentTrap->console : stdout,
+                       format, args);
     va_end(args);
 }
 
@@ -72,6 +73,7 @@ void RotCoilTrap_begin(RotCoilTrap *trap, int32_t verbose)
     trap->verbose = verbose;
     trap->failed = 0;
     trap->message[0] = '\0';
+    trap->console = nullptr;
     trap->previous = currentTrap;
     currentTrap = trap;
 }
@@ -166,6 +168,11 @@ static bool conversionInputsPresent(const RotCoilData *rd)
 
 int RotCoilData_toUnits(RotCoilData *rd)
 {
+    return RotCoilData_toUnitsRows(rd, 0, rd->nrows);
+}
+
+int RotCoilData_toUnitsRows(RotCoilData *rd, int32_t first, int32_t end)
+{
     if (!conversionInputsPresent(rd))
         return 0;
     const int32_t nrows = rd->nrows;
@@ -174,7 +181,7 @@ int RotCoilData_toUnits(RotCoilData *rd)
     const ScaledFactor refrPow = ScaledFactor_power(rd->refr, rd->refp);
     const ScaledStep byRefr = ScaledStep_of(rd->refr);
     double *const *u = rd->u;
-    for (int32_t r = 0; r < nrows; r++) {
+    for (int32_t r = first; r < end; r++) {
         const double *pn = rd->pn[r], *ps = rd->ps[r];
         double M = (rd->refsk ? ps[rd->refp] : pn[rd->refp]) * rd->length;
         u[0][r] = M;
@@ -241,6 +248,18 @@ void RotCoilData_findRef(RotCoilData *rd)
     }
 }
 
+// Turns one row's coefficients by theta: C_n e^(-i(n+1) theta).
+static void rotateRow(double *pn, double *ps, int32_t N, double theta)
+{
+    for (int32_t n = N - 1; n >= 0; n--) {
+        const double phi = (n + 1) * theta;
+        const double c = cos(phi), s = sin(phi);
+        const double a = pn[n], b = ps[n];
+        pn[n] = a * c + b * s;
+        ps[n] = b * c - a * s;
+    }
+}
+
 int RotCoilData_rotate(RotCoilData *rd, double theta)
 {
     for (int32_t n = rd->nharm - 1; n >= 0; n--) {
@@ -255,27 +274,14 @@ int RotCoilData_rotate(RotCoilData *rd, double theta)
     return RotCoilData_toUnits(rd);
 }
 
-// Pascal's triangle over the full width: binom[l][k] = C(l, k), 0 for k > l. Every
-// element of rows 1 .. N-1 is written; row 0 is zeroed here.
-static void binomialTable(double *const *binom, int32_t N)
-{
-    for (int32_t k = 0; k < N; k++)
-        binom[0][k] = 0.0;
-    binom[0][0] = 1.0;
-    for (int32_t l = 1; l < N; l++) {
-        binom[l][0] = binom[l - 1][0];
-        for (int32_t k = 1; k < N; k++)
-            binom[l][k] = binom[l - 1][k - 1] + binom[l - 1][k];
-    }
-}
-
-// Up to this many terms the translation needs no heap block: it runs five times per
-// centring, and in a per-record analysis five times per record, where building the table
-// and allocating would cost more than the feed-down itself.
+// Up to this many terms the binomials of the feed-down come from a table built by the
+// compiler; beyond, each row of Pascal's triangle is made from the one before while the
+// feed-down runs, so that no term count needs a table of N^2 doubles.
 static const int32_t TRANSLATE_FIXED_TERMS = 32;
 
-// The same triangle by the same rule, built once by the compiler. Its elements are
-// integers below 2^53, exact in doubles, so they equal those of binomialTable bit for bit.
+// Pascal's triangle by its rule, C(l, k) = C(l-1, k-1) + C(l-1, k), built once by the
+// compiler. Its elements are integers below 2^53, exact in doubles; beyond 32 terms the
+// same rule runs in doubles, rounding as it always has.
 struct FixedBinomials {
     double row[TRANSLATE_FIXED_TERMS][TRANSLATE_FIXED_TERMS];
 };
@@ -293,34 +299,53 @@ static constexpr FixedBinomials fixedBinomials()
 static constexpr FixedBinomials FIXED_BINOMIALS = fixedBinomials();
 static_assert(FIXED_BINOMIALS.row[31][15] == 300540195.0, "C(31, 15)");
 
-// w[m] = (-d)^m with d = dx + i dy.
-static void displacementPowers(Complex *w, int32_t N, double dx, double dy)
+// The feed-down of one row by d = dx + i dy: C'_k = sum_{l>=k} C(l,k) C_l (-d)^(l-k), each
+// sum taken in ascending l from 0.0. Term l is added into every k <= l at once, a loop over
+// k that the compiler vectorises; the sums are the same, operation for operation, as when
+// each k is summed on its own. Scratch of 6 N doubles on the stack: no allocation, so the
+// move cannot fail.
+static void translateRow(double *pn, double *ps, int32_t N, double dx, double dy)
 {
-    w[0] = Complex{1.0, 0.0};
-    for (int32_t m = 1; m < N; m++) {
-        w[m].re = w[m - 1].re * -dx - w[m - 1].im * -dy;
-        w[m].im = w[m - 1].re * -dy + w[m - 1].im * -dx;
+    double re[ROTCOIL_MAX_HARMONICS], im[ROTCOIL_MAX_HARMONICS];
+    // (-d)^m, stored backwards: (-d)^(l-k) for k = 0 .. l is wr[N-1-l+k], ascending in k.
+    double wr[ROTCOIL_MAX_HARMONICS], wi[ROTCOIL_MAX_HARMONICS];
+    double pascal[2][ROTCOIL_MAX_HARMONICS];
+    double pr = 1.0, pi = 0.0;
+    for (int32_t m = 0; m < N; m++) {
+        wr[N - 1 - m] = pr;
+        wi[N - 1 - m] = pi;
+        const double nr = pr * -dx - pi * -dy;
+        pi = pr * -dy + pi * -dx;
+        pr = nr;
+        re[m] = 0.0;
+        im[m] = 0.0;
+        pascal[0][m] = pascal[1][m] = 0.0;
     }
-}
-
-// C'_k = sum_{l>=k} C(l,k) C_l (-d)^(l-k) for every row. The sum for k reads only l >= k,
-// which are not yet overwritten, so each row can be rewritten in place in ascending k.
-static void feedDown(RotCoilData *rd, const double *const *binom, const Complex *w)
-{
-    const int32_t N = rd->nharm;
-    for (int32_t r = rd->nrows - 1; r >= 0; r--) {
-        double *pn = rd->pn[r], *ps = rd->ps[r];
-        for (int32_t k = 0; k < N; k++) {
-            double re = 0.0, im = 0.0;
-            for (int32_t l = k; l < N; l++) {
-                const Complex wl = w[l - k];
-                re = re + binom[l][k] * (pn[l] * wl.re - ps[l] * wl.im);
-                im = im + binom[l][k] * (pn[l] * wl.im + ps[l] * wl.re);
+    pascal[0][0] = 1.0;
+    for (int32_t l = 0; l < N; l++) {
+        const double *binom;
+        if (N <= TRANSLATE_FIXED_TERMS) {
+            binom = FIXED_BINOMIALS.row[l];
+        } else {
+            // Row l from row l-1, which holds 0 beyond its last element.
+            const double *before = pascal[(l + 1) & 1];
+            double *row = pascal[l & 1];
+            if (l > 0) {
+                row[0] = before[0];
+                for (int32_t k = 1; k <= l; k++)
+                    row[k] = before[k - 1] + before[k];
             }
-            pn[k] = re;
-            ps[k] = im;
+            binom = row;
+        }
+        const double a = pn[l], b = ps[l];
+        const double *xr = wr + (N - 1 - l), *xi = wi + (N - 1 - l);
+        for (int32_t k = 0; k <= l; k++) {
+            re[k] = re[k] + binom[k] * (a * xr[k] - b * xi[k]);
+            im[k] = im[k] + binom[k] * (a * xi[k] + b * xr[k]);
         }
     }
+    memcpy(pn, re, static_cast<size_t>(N) * sizeof(double));
+    memcpy(ps, im, static_cast<size_t>(N) * sizeof(double));
 }
 
 int RotCoilData_translate(RotCoilData *rd, double dx, double dy)
@@ -328,44 +353,33 @@ int RotCoilData_translate(RotCoilData *rd, double dx, double dy)
     const int32_t N = rd->nharm;
     if (N <= 0)
         return 1;
-    if (N <= TRANSLATE_FIXED_TERMS) {
-        const double *binom[TRANSLATE_FIXED_TERMS];
-        for (int32_t l = 0; l < N; l++)
-            binom[l] = FIXED_BINOMIALS.row[l];
-        Complex w[TRANSLATE_FIXED_TERMS];
-        displacementPowers(w, N, dx, dy);
-        feedDown(rd, binom, w);
-    } else {
-        Matrix binom = Matrix_allocZeroed(N, N);
-        Complex *w = static_cast<Complex *>(malloc(static_cast<size_t>(N) * sizeof(Complex)));
-        if (!binom || !w) {
-            Matrix_free(binom);
-            free(w);
-            RotCoilData_report("Out of memory"); // the coefficients have not moved
-            return 0;
-        }
-        binomialTable(binom, N);
-        displacementPowers(w, N, dx, dy);
-        feedDown(rd, binom, w);
-        Matrix_free(binom);
-        free(w);
-    }
+    for (int32_t r = rd->nrows - 1; r >= 0; r--)
+        translateRow(rd->pn[r], rd->ps[r], N, dx, dy);
     return RotCoilData_toUnits(rd);
+}
+
+// One Newton step of the centring on row's coefficients: the displacement that moves the
+// origin to where the dipole equals (bx, by), on the first-order feed-down
+// d = (C_0 - T) / C_1 with T = by + i bx.
+static void centreStep(const double *pn, const double *ps, double bx, double by, double *dx,
+                       double *dy)
+{
+    double p1 = pn[1], s1 = ps[1];
+    double dA = ps[0] - bx;
+    double dB = pn[0] - by;
+    double D = p1 * p1 + s1 * s1;
+    *dx = (dB * p1 + dA * s1) / D;
+    *dy = (dA * p1 - dB * s1) / D;
 }
 
 int RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, int32_t row)
 {
-    // Newton steps on the first-order feed-down: d = (C_0 - T) / C_1 with T = by + i bx.
     double totalX = 0.0, totalY = 0.0;
     for (int pass = 0; pass < 5; pass++) {
-        double p1 = rd->pn[row][1], s1 = rd->ps[row][1];
-        double dA = rd->ps[row][0] - bx;
-        double dB = rd->pn[row][0] - by;
-        double D = p1 * p1 + s1 * s1;
-        double dx = (dB * p1 + dA * s1) / D;
-        double dy = (dA * p1 - dB * s1) / D;
-        // A failed step has reported and left the coefficients where they were: the
-        // passes stop there, with the displacement made so far.
+        double dx, dy;
+        centreStep(rd->pn[row], rd->ps[row], bx, by, &dx, &dy);
+        // A failed step has reported: the passes stop there, with the displacement made
+        // so far.
         const int moved = RotCoilData_translate(rd, dx, dy);
         if (moved) {
             totalX = dx + totalX;
@@ -380,6 +394,26 @@ int RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, int
         }
     }
     return 1;
+}
+
+void RotCoilData_centreAlignRow(RotCoilData *rd, double bx, double by, int32_t row,
+                                double *shift, double *angle)
+{
+    double *pn = rd->pn[row], *ps = rd->ps[row];
+    double totalX = 0.0, totalY = 0.0;
+    for (int pass = 0; pass < 5; pass++) {
+        double dx, dy;
+        centreStep(pn, ps, bx, by, &dx, &dy);
+        translateRow(pn, ps, rd->nharm, dx, dy);
+        totalX = dx + totalX;
+        totalY = dy + totalY;
+    }
+    shift[0] = totalX;
+    shift[1] = totalY;
+    const uint32_t p = rd->refp;
+    const double theta = atan2(ps[p], pn[p]) / static_cast<double>(p + 1);
+    rotateRow(pn, ps, rd->nharm, theta);
+    *angle = theta;
 }
 
 int RotCoilData_align(RotCoilData *rd, double *angle, int32_t row)
@@ -401,7 +435,16 @@ const char *RotCoilData_harmonicName(int32_t i, char *scratch, size_t room)
                                         "Octupole", "Decapole",   "Dodecapole"};
     if (i >= 0 && i < 6)
         return names[i];
-    snprintf(scratch, room, "%d-pole", 2 * (i + 1));
+    // "%d-pole" of 2(i + 1), cut to fit room as snprintf would cut it.
+    char text[FORMAT_NUMBER_ROOM + 8];
+    char *end = Format_int(text, 2 * (static_cast<long long>(i) + 1));
+    memcpy(end, "-pole", 6);
+    if (room > 0) {
+        const size_t length = static_cast<size_t>(end - text) + 5;
+        const size_t kept = length < room ? length : room - 1;
+        memcpy(scratch, text, kept);
+        scratch[kept] = '\0';
+    }
     return scratch;
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "support/Complex.h"
 #include "support/Matrix.h"
@@ -77,9 +78,11 @@ struct RotCoilTrap {
     int32_t failed;         // reports caught so far
     char message[TEXT_MESSAGE_ROOM]; // the first report, cut to fit
     RotCoilTrap *previous;  // the trap that was set before this one
+    FILE *console;          // where verbose console lines go instead of standard output,
+                            // or null (not owned)
 };
 
-/// Sets trap on the calling thread (failed 0, message "").
+/// Sets trap on the calling thread (failed 0, message "", console null).
 void RotCoilTrap_begin(RotCoilTrap *trap, int32_t verbose);
 /// Removes trap, which must be the calling thread's innermost, and restores the previous.
 void RotCoilTrap_end(RotCoilTrap *trap);
@@ -114,6 +117,9 @@ int RotCoilData_toSI(RotCoilData *rd);
 /// u from pn, ps, refr, length, refp and refsk; the same checks and status as
 /// RotCoilData_toSI.
 int RotCoilData_toUnits(RotCoilData *rd);
+/// RotCoilData_toUnits of data rows first .. end-1 alone, the others' units left as they
+/// are: rows shared out to threads convert side by side.
+int RotCoilData_toUnitsRows(RotCoilData *rd, int32_t first, int32_t end);
 /// Sets refp and refsk to the strongest harmonic of data row 0 at the radius refr; u is
 /// not recomputed. With nharm 0 nothing changes.
 void RotCoilData_findRef(RotCoilData *rd);
@@ -124,13 +130,20 @@ void RotCoilData_findRef(RotCoilData *rd);
 /// C_n becomes C_n e^(-i(n+1) theta).
 int RotCoilData_rotate(RotCoilData *rd, double theta);
 /// Moves the field pattern of every row by +(dx, dy) metres (feed-down): the new series is
-/// G(z) = F(z - d). With nharm 0 there is nothing to move. Above 32 terms it needs two
-/// blocks; without them it reports "Out of memory" and leaves rd unchanged.
+/// G(z) = F(z - d). With nharm 0 there is nothing to move. It allocates nothing: the status
+/// is that of the units conversion.
 int RotCoilData_translate(RotCoilData *rd, double dx, double dy);
 /// Five Newton steps that move the origin to where row's dipole equals (bx, by) tesla; the
 /// total displacement goes to shift[0], shift[1] when shift is not null. A step that fails
 /// ends the passes (the displacement made so far goes to shift).
 int RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, int32_t row);
+/// RotCoilData_centre of row, then RotCoilData_align of row, on that row's coefficients
+/// alone: the same numbers bit for bit, the displacement into shift[0], shift[1] and the
+/// angle into *angle, but no units are computed (u no longer matches the row until
+/// RotCoilData_toUnits), for a caller that converts once after centring many rows. The
+/// row must pass RotCoilData_canCentre; nothing can fail and nothing is reported.
+void RotCoilData_centreAlignRow(RotCoilData *rd, double bx, double by, int32_t row,
+                                double *shift, double *angle);
 /// Whether row can be centred: the centring divides by |C_1|^2, so it needs nharm >= 2 and
 /// a quadrupole coefficient whose square norm is not 0. The row must exist.
 bool RotCoilData_canCentre(const RotCoilData *rd, int32_t row);
@@ -186,6 +199,11 @@ int RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, double length,
 /// but keeps every record as its own data row (nrows = records), each scaled as the
 /// averaging loader scales its one row; the reference harmonic is the one of the average.
 int RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length);
+/// RotCoilData_loadRawRecords with the records of a large file read by up to `threads`
+/// threads (Parallel_shares), each from its own range of bytes: the same record, console
+/// lines and messages, whatever the count.
+int RotCoilData_loadRawRecordsShared(RotCoilData *rd, const char *path, double length,
+                                     int32_t threads);
 /// Reads a units CSV written by the pipeline back into rd (whose old contents are
 /// overwritten, not released) and restores the SI coefficients for the given radius and
 /// nominal length. The table ends at the first line with fewer fields than its first line,
@@ -241,6 +259,10 @@ int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t ro
 /// Field (B_x in .re, B_y in .im, tesla) of data row row at (x, y) metres; (0, 0) when
 /// nharm <= 0. The row must exist.
 Complex RotCoilData_field(const RotCoilData *rd, double x, double y, int32_t row);
+/// RotCoilData_field of row at each of count points (x[i], y[i]): B_x into bx[i * stride],
+/// B_y into by[i * stride], the same numbers bit for bit, the points taken several at a time.
+void RotCoilData_fieldAt(const RotCoilData *rd, int32_t row, const double *x, const double *y,
+                         size_t count, double *bx, double *by, size_t stride);
 /// (re, im) of sum_{n>=1} n C_n (x - i y)^(n-1) for data row row: the series' derivative at
 /// the conjugate point, so (dB_y/dx, dB_y/dy) for a row without skew terms. (0, 0) when
 /// nharm <= 1.

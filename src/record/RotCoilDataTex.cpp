@@ -32,14 +32,20 @@ void RotCoilData_formatTex(const RotCoilData *rd, const char *fileName, int32_t 
                        "\\begin{table}[htb]\n"
                        "\\caption[]{Field harmonics from ");
     TextBuffer_tex(b, fileName, RotCoilData_magnetNameLength(fileName));
-    TextBuffer_printf(b,
-                      " at R=%lgmm. The nominal magnet length is %lgmm and the average field "
-                      "corresponds to %lg T",
-                      rd->refr * 1000, rd->length * 1000, rd->pn[row][rd->refp]);
-    if (rd->refp > 1)
-        TextBuffer_printf(b, "/m$^%d$", static_cast<int>(rd->refp));
-    else if (rd->refp == 1)
+    TextBuffer_puts(b, " at R=");
+    TextBuffer_general(b, rd->refr * 1000, 6); // %lg
+    TextBuffer_puts(b, "mm. The nominal magnet length is ");
+    TextBuffer_general(b, rd->length * 1000, 6);
+    TextBuffer_puts(b, "mm and the average field corresponds to ");
+    TextBuffer_general(b, rd->pn[row][rd->refp], 6);
+    TextBuffer_puts(b, " T");
+    if (rd->refp > 1) {
+        TextBuffer_puts(b, "/m$^");
+        TextBuffer_int(b, rd->refp);
+        TextBuffer_putc(b, '$');
+    } else if (rd->refp == 1) {
         TextBuffer_puts(b, "/m");
+    }
     TextBuffer_puts(b, ".}\n"
                        "\\begin{tabular*}{\\columnwidth}{@{\\extracolsep{\\fill}}lcc}\n"
                        "\\toprule\n"
@@ -48,9 +54,21 @@ void RotCoilData_formatTex(const RotCoilData *rd, const char *fileName, int32_t 
     // printf's "%.2f" as it is: a unit that rounds to -0.00 keeps its sign here, as the
     // table always printed it.
     char scratch[32];
-    for (int32_t i = 0; i < rd->nharm; i++)
-        TextBuffer_printf(b, "%s&%.2lf&%.2lf\\\\\n", RotCoilData_harmonicName(i, scratch, sizeof scratch),
-                          rd->u[i + 1][row], rd->u[i + 1][rd->nrows + row]);
+    for (int32_t i = 0; i < rd->nharm; i++) {
+        char *p = TextBuffer_reserve(b, sizeof scratch + 2 * FORMAT_NUMBER_ROOM + 8);
+        if (!p)
+            break;
+        const char *name = RotCoilData_harmonicName(i, scratch, sizeof scratch);
+        const size_t length = strlen(name);
+        memcpy(p, name, length);
+        p += length;
+        *p++ = '&';
+        p = Format_fixedSigned(p, rd->u[i + 1][row], 2);
+        *p++ = '&';
+        p = Format_fixedSigned(p, rd->u[i + 1][rd->nrows + row], 2);
+        memcpy(p, "\\\\\n", 3);
+        TextBuffer_commit(b, p + 3);
+    }
     TextBuffer_puts(b, "\\bottomrule\n"
                        "\\end{tabular*}\n"
                        "\\label{tab:rotcoil_");

@@ -26,6 +26,41 @@ Complex RotCoilData_field(const RotCoilData *rd, double x, double y, int32_t row
     return seriesField(rd->pn[row], rd->ps[row], rd->nharm, x, y);
 }
 
+void RotCoilData_fieldAt(const RotCoilData *rd, int32_t row, const double *x, const double *y,
+                         size_t count, double *bx, double *by, size_t stride)
+{
+    // Blocks of points, each carried through the series term by term: the loop over the
+    // points of a block is one the compiler vectorises, and every point gets the sums and
+    // powers of seriesField in the same order, bit for bit.
+    constexpr size_t BLOCK = 64;
+    const double *normal = rd->pn[row], *skew = rd->ps[row];
+    for (size_t at = 0; at < count; at += BLOCK) {
+        const size_t m = count - at < BLOCK ? count - at : BLOCK;
+        double sx[BLOCK], sy[BLOCK], wr[BLOCK], wi[BLOCK], px[BLOCK], py[BLOCK];
+        for (size_t i = 0; i < m; i++) {
+            sx[i] = sy[i] = 0.0;
+            wr[i] = 1.0;
+            wi[i] = 0.0;
+            px[i] = x[at + i];
+            py[i] = y[at + i];
+        }
+        for (int32_t n = 0; n < rd->nharm; n++) {
+            const double a = normal[n], b = skew[n];
+            for (size_t i = 0; i < m; i++) {
+                sx[i] = (a * wi[i] + b * wr[i]) + sx[i];
+                sy[i] = (a * wr[i] - b * wi[i]) + sy[i];
+                const double re = wr[i] * px[i] - wi[i] * py[i];
+                wi[i] = wr[i] * py[i] + wi[i] * px[i];
+                wr[i] = re;
+            }
+        }
+        for (size_t i = 0; i < m; i++) {
+            bx[(at + i) * stride] = sx[i];
+            by[(at + i) * stride] = sy[i];
+        }
+    }
+}
+
 Complex RotCoilData_derivSeries(const RotCoilData *rd, double x, double y, int32_t row)
 {
     if (rd->nharm <= 1)

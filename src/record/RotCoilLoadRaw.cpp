@@ -5,11 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
+#include <sys/stat.h>
+
 #include "record/RotCoilData.h"
 #include "record/detail/RawReader.h"
 #include "record/detail/ScaledFactor.h"
 #include "support/Growth.h"
 #include "support/InputFile.h"
+#include "support/Parallel.h"
 #include "support/Text.h"
 
 // ---------------------------------------------------------------------------------------
@@ -155,32 +160,41 @@ static RawReader *startLoad(RotCoilData *rd, const char *path, RawHeader *h)
 
 enum BlockResult { BLOCK_READ, BLOCK_NONE, BLOCK_CUT, BLOCK_BAD_VALUE, BLOCK_FAILED };
 
-// Finds the next record block and adds its values into normal[0..nharm) and skew[0..nharm).
-// Inside a block every line is taken by its position: nharm normal values, one line
-// dropped, nharm skew values. A value that is not finite makes a bad value line, whose
-// number in the file goes to *badLine.
-static BlockResult readBlock(RawReader *reader, int nharm, double *normal, double *skew,
-                             long *badLine)
+// The values of the record block whose " H " line was just read, added into
+// normal[0..nharm) and skew[0..nharm). Inside a block every line is taken by its position:
+// nharm normal values, one line dropped, nharm skew values. A value that is not finite
+// makes a bad value line, the reader's last line.
+static BlockResult readRecordBody(RawReader *reader, int nharm, double *normal, double *skew)
 {
-    const char *line = nextLineStarting(reader, " H ");
-    if (!line)
-        return reader->failed ? BLOCK_FAILED : BLOCK_NONE;
     for (int half = 0; half < 2; half++) {
         double *sums = half == 0 ? normal : skew;
         for (int k = 0; k < nharm; k++) {
             double value;
-            if (!(line = RawReader_next(reader, nullptr)))
+            const int got = RawReader_nextValue(reader, &value);
+            if (got < 0)
                 return reader->failed ? BLOCK_FAILED : BLOCK_CUT;
-            if (!RawReader_scanValue(line, &value) || !std::isfinite(value)) {
-                *badLine = reader->lineNumber;
+            if (!got || !std::isfinite(value))
                 return BLOCK_BAD_VALUE;
-            }
             sums[k] = sums[k] + value;
         }
         if (half == 0 && !RawReader_next(reader, nullptr))
             return reader->failed ? BLOCK_FAILED : BLOCK_CUT;
     }
     return BLOCK_READ;
+}
+
+// Finds the next record block and adds its values into normal[0..nharm) and skew[0..nharm).
+// A value that is not finite makes a bad value line, whose number in the file goes to
+// *badLine.
+static BlockResult readBlock(RawReader *reader, int nharm, double *normal, double *skew,
+                             long *badLine)
+{
+    if (!nextLineStarting(reader, " H "))
+        return reader->failed ? BLOCK_FAILED : BLOCK_NONE;
+    const BlockResult got = readRecordBody(reader, nharm, normal, skew);
+    if (got == BLOCK_BAD_VALUE)
+        *badLine = reader->lineNumber;
+    return got;
 }
 
 // The message for a file without a complete set of blocks; record counts from 1. The
@@ -240,7 +254,14 @@ static void detectReference(RotCoilData *rd, const RawHeader *h, double *normal,
 // Units that are not finite come only from a data row whose main harmonic is zero (every
 // other unit is at most 10000 for the average, and the per-record units are recomputed
 // after centring): the caller's centring refuses that row, naming it.
-static void finishLoad(RotCoilData *rd)
+static void unitsOfRows(void *context, int32_t, int32_t first, int32_t end)
+{
+    RotCoilData_toUnitsRows(static_cast<RotCoilData *>(context), first, end);
+}
+
+// The units of many rows are shared out to `shares` threads: every check that reports has
+// been made before, on the calling thread.
+static void finishLoad(RotCoilData *rd, int32_t shares = 1)
 {
     if (!(rd->refr > 1e-10)) {
         RotCoilData_release(rd);
@@ -253,7 +274,7 @@ static void finishLoad(RotCoilData *rd)
         RotCoilRange_report(&range);
         return;
     }
-    RotCoilData_toUnits(rd);
+    Parallel_shares(rd->nrows, shares, unitsOfRows, rd);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -313,6 +334,7 @@ struct RecordRows {
     size_t room;             // row pointers allocated in each array
     int32_t records;
     double *sumN, *sumS;     // the sums over all records, for the reference harmonic
+    bool scaled;             // the rows are scaled already
 };
 
 static void RecordRows_free(RecordRows *rows)
@@ -375,13 +397,25 @@ static BlockResult RecordRows_read(RecordRows *rows, RawReader *reader, int nhar
     }
 }
 
+// Zeroes row i of the units matrix: on `threads` threads, the pages of a large one are
+// first touched side by side.
+static void zeroRow(void *context, int32_t i)
+{
+    Matrix u = static_cast<Matrix>(context);
+    memset(u[i], 0, static_cast<size_t>(Matrix_cols(u)) * sizeof(double));
+}
+
 // Gives rd one data row per record, each scaled as the averaging loader scales its one
-// row; the rows move from rows into rd. False when memory runs out (rows keep theirs).
+// row (unless the rows are scaled already); the rows move from rows into rd. False when
+// memory runs out (rows keep theirs).
+
 static bool RecordRows_give(RecordRows *rows, RotCoilData *rd, const RawHeader *h,
-                            double length)
+                            double length, int32_t threads)
 {
     const int32_t records = rows->records;
-    Matrix u = Matrix_allocZeroed(h->nharm + 1, 2 * records);
+    Matrix u = Matrix_alloc(h->nharm + 1, 2 * records);
+    if (u)
+        Parallel_each(h->nharm + 1, threads, zeroRow, u);
     Matrix pn = Matrix_allocHeader(records, h->nharm);
     Matrix ps = Matrix_allocHeader(records, h->nharm);
     if (!u || !pn || !ps) {
@@ -393,7 +427,8 @@ static bool RecordRows_give(RecordRows *rows, RotCoilData *rd, const RawHeader *
     for (int32_t r = 0; r < records; r++) {
         pn[r] = rows->normal[r];
         ps[r] = rows->skew[r];
-        scaleToCoefficients(h, 1, length, pn[r], ps[r]);
+        if (!rows->scaled)
+            scaleToCoefficients(h, 1, length, pn[r], ps[r]);
     }
     rows->records = 0; // the rows belong to rd now
     rd->nrows = records;
@@ -406,7 +441,171 @@ static bool RecordRows_give(RecordRows *rows, RotCoilData *rd, const RawHeader *
     return true;
 }
 
+// ---------------------------------------------------------------------------------------
+// The per-record loader on several threads
+// ---------------------------------------------------------------------------------------
+// The records after the header are split into byte ranges, one per share. Share k starts
+// at the first line start at or after its range's first byte, seeks the first record from
+// there, and reads every record whose " H " line starts before the next range; then it
+// seeks on, as one reader of the whole file would, and notes where the next record starts.
+// Where that is exactly where share k+1 started, for every k, the shares read what one
+// reader reads (the first share starts where it does). Anything else (a record line that
+// only looks like a record's start, a bad or cut record, a failed read or allocation) makes
+// the caller read the file again on one thread, which gives the exact message.
+
+// Fewest bytes of records per share.
+static const int64_t RECORD_BYTES_PER_SHARE = 4 << 20;
+
+// One share's records and where its reading ended.
+struct RecordShare {
+    RecordRows rows;
+    int64_t from, to;  // its range of bytes
+    int64_t first;     // offset of its first record's " H " line; -1: none before the end
+    int64_t next;      // offset of the record start after its last one; -1: the end
+    bool good;         // every record read whole and every value finite
+};
+
+struct RecordShares {
+    int fd;
+    const RawHeader *header;
+    double length;
+    RecordShare *share;
+};
+
+// The next line starting with " H " (any case) from reader's position: its offset in
+// *at, or -1 at the end of the file; false when the reading failed.
+static bool seekRecord(RawReader *reader, int64_t *at)
+{
+    const char *line = nextLineStarting(reader, " H ");
+    *at = line ? reader->lineAt : -1;
+    return line || !reader->failed;
+}
+
+static void readShare(void *context, int32_t k, int32_t, int32_t)
+{
+    RecordShares *job = static_cast<RecordShares *>(context);
+    RecordShare *share = &job->share[k];
+    const int nharm = job->header->nharm;
+    const size_t n = static_cast<size_t>(nharm);
+    share->good = false;
+    // The share's first line is the rest of the line that holds its range's first byte,
+    // unless that byte is the first after a line end: starting one byte early makes the
+    // second line always the first whole one.
+    RawReader *reader = RawReader_openAt(job->fd, k > 0 ? share->from - 1 : share->from);
+    if (!reader || (k > 0 && !RawReader_next(reader, nullptr) && reader->failed)) {
+        RawReader_close(reader);
+        return;
+    }
+    int64_t at;
+    bool good = seekRecord(reader, &at);
+    share->first = at;
+    RecordRows *rows = &share->rows;
+    while (good && at >= 0 && at < share->to) {
+        double *normal = static_cast<double *>(calloc(n, sizeof(double)));
+        double *skew = static_cast<double *>(calloc(n, sizeof(double)));
+        if (!normal || !skew || !RecordRows_reserve(rows) ||
+            readRecordBody(reader, nharm, normal, skew) != BLOCK_READ) {
+            free(normal);
+            free(skew);
+            good = false;
+            break;
+        }
+        rows->normal[rows->records] = normal;
+        rows->skew[rows->records] = skew;
+        rows->records++;
+        good = seekRecord(reader, &at);
+    }
+    share->next = at;
+    share->good = good;
+    RawReader_close(reader);
+}
+
+// The rows of records first .. end-1 scaled as the averaging loader scales its one row.
+struct ScaleRows {
+    RecordRows *rows;
+    const RawHeader *header;
+    double length;
+};
+
+static void scaleRows(void *context, int32_t, int32_t first, int32_t end)
+{
+    const ScaleRows *job = static_cast<const ScaleRows *>(context);
+    for (int32_t r = first; r < end; r++)
+        scaleToCoefficients(job->header, 1, job->length, job->rows->normal[r],
+                            job->rows->skew[r]);
+}
+
+// Reads the records of the open raw file after offset from (a line start, where the
+// single reader stands) on `shares` threads into rows, sums them in the order of the file
+// and scales them, on the threads. False when the shares did not read exactly what one
+// reader would (rows then hold nothing); the caller reads it on one thread.
+static bool readRecordsShared(RecordRows *rows, int fd, int64_t from, int64_t size,
+                              const RawHeader *h, double length, int32_t shares)
+{
+    const int nharm = h->nharm;
+    RecordShares job = {fd, h, length,
+                        static_cast<RecordShare *>(
+                            calloc(static_cast<size_t>(shares), sizeof(RecordShare)))};
+    if (!job.share)
+        return false;
+    for (int32_t k = 0; k < shares; k++) {
+        job.share[k].from = from + (size - from) * k / shares;
+        job.share[k].to = from + (size - from) * (k + 1) / shares;
+    }
+    Parallel_shares(shares, shares, readShare, &job);
+    bool same = true;
+    int64_t records = 0;
+    for (int32_t k = 0; k < shares; k++) {
+        same = same && job.share[k].good &&
+               (k + 1 == shares ? job.share[k].next == -1
+                                : job.share[k].next == job.share[k + 1].first);
+        records += job.share[k].rows.records;
+    }
+    same = same && records > 0 && records < INT32_MAX / 2;
+    const size_t n = static_cast<size_t>(nharm);
+    if (same) {
+        rows->normal = static_cast<double **>(malloc(static_cast<size_t>(records) * sizeof(double *)));
+        rows->skew = static_cast<double **>(malloc(static_cast<size_t>(records) * sizeof(double *)));
+        rows->sumN = static_cast<double *>(calloc(n, sizeof(double)));
+        rows->sumS = static_cast<double *>(calloc(n, sizeof(double)));
+        same = rows->normal && rows->skew && rows->sumN && rows->sumS;
+    }
+    if (same) {
+        // The sums run over the records in the order of the file, as one reader sums them.
+        rows->room = static_cast<size_t>(records);
+        for (int32_t k = 0; k < shares; k++) {
+            RecordRows *part = &job.share[k].rows;
+            for (int32_t r = 0; r < part->records; r++) {
+                const double *normal = part->normal[r], *skew = part->skew[r];
+                for (size_t i = 0; i < n; i++) {
+                    rows->sumN[i] = rows->sumN[i] + normal[i];
+                    rows->sumS[i] = rows->sumS[i] + skew[i];
+                }
+                rows->normal[rows->records] = part->normal[r];
+                rows->skew[rows->records] = part->skew[r];
+                rows->records++;
+            }
+            part->records = 0; // the rows are rows' now
+        }
+        ScaleRows scale = {rows, h, length};
+        Parallel_shares(static_cast<int32_t>(records), shares, scaleRows, &scale);
+        rows->scaled = true;
+    } else {
+        RecordRows_free(rows);
+    }
+    for (int32_t k = 0; k < shares; k++)
+        RecordRows_free(&job.share[k].rows);
+    free(job.share);
+    return same;
+}
+
 int RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
+{
+    return RotCoilData_loadRawRecordsShared(rd, path, length, 1);
+}
+
+int RotCoilData_loadRawRecordsShared(RotCoilData *rd, const char *path, double length,
+                                     int32_t threads)
 {
     RawHeader h;
     RawReader *reader = startLoad(rd, path, &h);
@@ -415,7 +614,18 @@ int RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
     RecordRows rows;
     memset(&rows, 0, sizeof rows);
     long badLine = 0;
-    const BlockResult got = RecordRows_read(&rows, reader, h.nharm, &badLine);
+    BlockResult got = BLOCK_NONE;
+    struct stat info;
+    memset(&info, 0, sizeof info);
+    const int fd = fileno(reader->file);
+    const int64_t from = reader->offset + static_cast<int64_t>(reader->start);
+    int64_t shares = 0;
+    if (threads > 1 && fstat(fd, &info) == 0 && info.st_size > from)
+        shares = std::min<int64_t>(threads, (info.st_size - from) / RECORD_BYTES_PER_SHARE);
+    if (shares < 2 ||
+        !readRecordsShared(&rows, fd, from, info.st_size, &h, length,
+                          static_cast<int32_t>(shares)))
+        got = RecordRows_read(&rows, reader, h.nharm, &badLine);
     const int failed = got == BLOCK_FAILED && !reader->failed ? RAW_READER_NO_MEMORY
                                                               : reader->failed;
     RawReader_close(reader);
@@ -425,7 +635,7 @@ int RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
         reportBlocks(got, path, records, badLine, failed);
         return 0;
     }
-    if (!RecordRows_give(&rows, rd, &h, length)) {
+    if (!RecordRows_give(&rows, rd, &h, length, shares >= 2 ? static_cast<int32_t>(shares) : 1)) {
         RecordRows_free(&rows);
         RotCoilData_report("Out of memory");
         return 0;
@@ -436,6 +646,6 @@ int RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
     scaleToCoefficients(&h, rd->nrows, length, rows.sumN, rows.sumS);
     detectReference(rd, &h, rows.sumN, rows.sumS);
     RecordRows_free(&rows);
-    finishLoad(rd);
+    finishLoad(rd, shares >= 2 ? static_cast<int32_t>(shares) : 1);
     return rd->u ? 1 : 0;
 }

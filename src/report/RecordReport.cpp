@@ -3,13 +3,13 @@
 
 #include "analysis/MagnetAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "report/detail/RecordShareFailure.h"
 #include "support/Parallel.h"
 
 // Releases the report, then reports a message made while it was held.
@@ -30,62 +30,35 @@ static void copyRow(RotCoilData *one, const RotCoilData *rd, int32_t row)
     memcpy(one->ps[0], rd->ps[row], bytes);
 }
 
-// Fewest records that make a worker thread worth starting.
-static const int32_t RECORDS_PER_THREAD = 4096;
+// Least work that makes a worker thread worth starting, in pairs of terms of the feed-down
+// (a record of N terms costs about N^2): some 4600 records of 15 terms, or one of 1000.
+static const int64_t TERM_PAIRS_PER_THREAD = 1 << 20;
+// The same for the conversions and statistics, in units of one record's term.
+static const int64_t UNITS_PER_THREAD = 1 << 18;
 
 // --- The steps of the analysis ---
 
-// The work of centring: the report, and the first failure of any share.
-struct CentreJob {
-    RecordReport *rep;
-    RecordShareFailure failure;
-};
-
-// Centres and aligns records first .. end-1 of rep->rd in place, each on its own: one
-// scratch record of one row, reused for each record, goes through the very calls that the
-// pipeline makes on its one row, so that each record gets the pipeline's numbers. Reports
-// are trapped on the share's own thread and the first is kept for the calling thread.
+// Centres and aligns records first .. end-1 of rep->rd in place, each on its own, by the
+// very steps that the pipeline takes on its one row, so that each record gets the
+// pipeline's numbers; their units are computed once afterwards, at both radii. The
+// quadrupoles have been checked, so nothing here can fail.
 static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
 {
-    CentreJob *job = static_cast<CentreJob *>(context);
-    RecordReport *rep = job->rep;
-    RotCoilData *rd = &rep->rd;
-    const size_t bytes = static_cast<size_t>(rd->nharm) * sizeof(double);
-    RotCoilData one;
-    if (!RotCoilData_make(&one, 1, rd->nharm)) {
-        RecordShareFailure_keep(&job->failure, "Out of memory");
-        return;
-    }
-    one.refr = rd->refr;
-    one.length = rd->length;
-    RotCoilTrap trap;
-    RotCoilTrap_begin(&trap, 0);
-    bool good = true;
+    RecordReport *rep = static_cast<RecordReport *>(context);
     for (int32_t r = first; r < end; r++) {
-        copyRow(&one, rd, r);
-        one.refp = rd->refp;
-        one.refsk = rd->refsk; // the loader's, as the pipeline's record has it
-        double shift[2], theta;
-        good = RotCoilData_centre(&one, rep->targetBx, rep->targetBy, shift, 0) &&
-               RotCoilData_align(&one, &theta, 0);
-        if (!good)
-            break;
-        memcpy(rd->pn[r], one.pn[0], bytes);
-        memcpy(rd->ps[r], one.ps[0], bytes);
+        double shift[2];
+        RotCoilData_centreAlignRow(&rep->rd, rep->targetBx, rep->targetBy, r, shift,
+                                   &rep->angle[r]);
         rep->dx[r] = shift[0];
         rep->dy[r] = shift[1];
-        rep->angle[r] = theta;
     }
-    RotCoilTrap_end(&trap);
-    if (!good)
-        RecordShareFailure_keep(&job->failure, trap.message);
-    RotCoilData_free(&one);
 }
 
-// Loads every record of the raw file into rep->rd; 0 when the loader refused it.
+// Loads every record of the raw file into rep->rd, a large file on rep->threads threads;
+// 0 when the loader refused it.
 static int loadRecords(RecordReport *rep, const char *path, double length)
 {
-    return RotCoilData_loadRawRecords(&rep->rd, path, length); // 0: the loader has reported
+    return RotCoilData_loadRawRecordsShared(&rep->rd, path, length, rep->threads);
 }
 
 // Centring divides by |C_1|^2: every record needs its quadrupole term. Checked before the
@@ -144,37 +117,63 @@ static int allocateResults(RecordReport *rep)
 // The records are independent: contiguous shares of them go to worker threads, each with
 // its own scratch record, and every record's numbers are the same whichever thread
 // computes them.
-static int centreAll(RecordReport *rep, int32_t threads)
+static int centreAll(RecordReport *rep)
 {
-    if (threads < 1) {
-        const int32_t cores = Parallel_workers(0);
-        threads = cores > 8 ? 8 : cores;
-    }
-    rep->threads = threads;
-    const int32_t records = rep->rd.nrows, shares = records / RECORDS_PER_THREAD;
-    CentreJob job;
-    job.rep = rep;
-    job.failure.failed = 0;
-    Parallel_shares(records, shares < threads ? shares : threads, centreRecords, &job);
-    if (job.failure.failed)
-        return failWith(rep, job.failure.message);
+    const int32_t threads = rep->threads;
+    const int32_t records = rep->rd.nrows;
+    const int64_t nharm = rep->rd.nharm;
+    const int64_t shares = std::min<int64_t>({records * nharm * nharm / TERM_PAIRS_PER_THREAD,
+                                              threads, records});
+    Parallel_shares(records, static_cast<int32_t>(shares), centreRecords, rep);
     return 1;
 }
 
+// The conversion of shares of the records, and the statistics of shares of the harmonics.
+struct UnitsJob {
+    RotCoilData *rd;
+    RotCoilStats *normal, *skew;
+};
+
+static void unitsOfRecords(void *context, int32_t, int32_t first, int32_t end)
+{
+    const UnitsJob *job = static_cast<const UnitsJob *>(context);
+    RotCoilData_toUnitsRows(job->rd, first, end); // the radius is the loader's or radius2
+}
+
+// Each statistic over the records of one harmonic, as RotCoilData_unitStats takes it.
+static void statsOfHarmonic(void *context, int32_t item)
+{
+    const UnitsJob *job = static_cast<const UnitsJob *>(context);
+    const RotCoilData *rd = job->rd;
+    const int32_t n = item / 2;
+    if (item % 2)
+        job->skew[n] = RotCoilStats_compute(rd->u[n + 1] + rd->nrows, rd->nrows);
+    else
+        job->normal[n] = RotCoilStats_compute(rd->u[n + 1], rd->nrows);
+}
+
 // Units of every record at the record's radius, every number checked finite before it
-// is summed up: the statistics of numbers that overflowed would be meaningless.
+// is summed up: the statistics of numbers that overflowed would be meaningless. Records
+// and harmonics are shared out to the report's threads; every number is the one a single
+// thread computes.
 static int unitsAt(RecordReport *rep, double radius, RotCoilStats *normal, RotCoilStats *skew)
 {
     RotCoilData *rd = &rep->rd;
     rd->refr = radius;
-    if (!RotCoilData_toUnits(rd)) {
+    if (!(radius > 1e-10)) {
+        RotCoilData_toUnits(rd); // reports the radius, here on the calling thread
         RecordReport_free(rep);
         return 0;
     }
+    UnitsJob job = {rd, normal, skew};
+    const int32_t records = rd->nrows;
+    const int64_t work = static_cast<int64_t>(records) * rd->nharm;
+    const int32_t shares = static_cast<int32_t>(std::min<int64_t>(work / UNITS_PER_THREAD + 1, rep->threads));
+    Parallel_shares(records, shares, unitsOfRecords, &job);
     char why[TEXT_MESSAGE_ROOM];
     if (!MagnetAnalysis_unitsFinite(rd, rep->path, why, sizeof why))
         return failWith(rep, why);
-    RotCoilData_unitStats(rd, normal, skew);
+    Parallel_each(2 * rd->nharm, shares, statsOfHarmonic, &job);
     return 1;
 }
 
@@ -246,12 +245,34 @@ int RecordReport_analyse(RecordReport *rep, const char *path, double length, dou
     rep->targetBx = bx;
     rep->targetBy = by;
     rep->radius2 = radius2;
+    if (threads < 1) {
+        const int32_t cores = Parallel_workers(0);
+        threads = cores > 8 ? 8 : cores;
+    }
+    rep->threads = threads;
     return loadRecords(rep, path, length) && checkQuadrupoles(rep) && allocateResults(rep) &&
-           centreAll(rep, threads) && computeStats(rep);
+           centreAll(rep) && computeStats(rep);
+}
+
+// Frees the row blocks of records first .. end-1 and nulls their pointers.
+static void freeRows(void *context, int32_t, int32_t first, int32_t end)
+{
+    RotCoilData *rd = static_cast<RotCoilData *>(context);
+    for (int32_t r = first; r < end; r++) {
+        free(rd->pn[r]);
+        free(rd->ps[r]);
+        rd->pn[r] = rd->ps[r] = nullptr;
+    }
 }
 
 void RecordReport_free(RecordReport *rep)
 {
+    // The rows of a large file go back side by side, the threads that took them from the
+    // allocator giving them back much as they came; Matrix_free then frees null rows.
+    const int32_t records = rep->rd.u ? rep->rd.nrows : 0;
+    const int32_t shares = records / (1 << 14) < rep->threads ? records / (1 << 14) : rep->threads;
+    if (shares > 1)
+        Parallel_shares(records, shares, freeRows, &rep->rd);
     if (rep->rd.u)
         RotCoilData_free(&rep->rd);
     free(rep->dx);

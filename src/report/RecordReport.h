@@ -113,4 +113,16 @@ int RecordReport_writeHtml(const RecordReport *rep, const char *fileName);
 /// were written.
 int RecordReport_writeAll(const RecordReport *rep, const char *outDir);
 
+// --- A run over many files ---
+
+/// Reports each of paths[0 .. count-1] as the rotcoil-report program does, in order:
+/// RecordReport_analyse, the line "Only one record in '<path>': every spread is reported as
+/// 0" when there is one, RecordReport_writeAll into outDir. Files under 4 MiB go up to
+/// `threads` at a time (0: one per core, at most 8), each under a trap of its own, with its
+/// console lines held back and printed, and its failure reported through the error hook,
+/// in the order of the files: the console is that of one file after another. A larger file
+/// takes the threads for its own records. Returns how many files failed.
+int32_t RecordReport_run(const char *const *paths, int32_t count, const char *outDir,
+                         double length, double bx, double by, double radius2, int32_t threads);
+
 #endif

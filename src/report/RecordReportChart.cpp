@@ -2,6 +2,7 @@
 // standard-deviation error bars on a symmetric logarithmic scale.
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 #include "report/detail/RecordReportText.h"
 #include "support/Chart.h"
@@ -20,6 +21,7 @@ static const double CHART_WIDTH = 960, CHART_HEIGHT = 432;
 static const double PLOT_LEFT = 84, PLOT_RIGHT = 944, PLOT_TOP = 64, PLOT_BOTTOM = 350;
 static const char *const NORMAL_COLOUR = "#2b6cb0";
 static const char *const SKEW_COLOUR = "#dd8a1e";
+static const char SVG_XMLNS[] = " xmlns=\"http://www.w3.org/2000/svg\"";
 
 struct ChartScale {
     double top;   // the largest value on the axis, a power of ten
@@ -107,22 +109,39 @@ static void writeLegend(const RecordReport *rep, TextBuffer *b)
             PLOT_LEFT, static_cast<int>(rep->rd.nrows), rep->rd.nrows == 1 ? "" : "s");
     TextBuffer_printf(b,
             "<text class=\"subtitle\" font-size=\"12\" fill=\"#555\" x=\"%.1f\" y=\"44\">main "
-            "harmonic (%s, 10000 units) not shown; error bars: one standard deviation</text>\n",
-            PLOT_LEFT,
+            "harmonic (b%d, %s, 10000 units) not shown; error bars: one standard deviation"
+            "</text>\n",
+            PLOT_LEFT, static_cast<int>(rep->rd.refp) + 1,
             RotCoilData_harmonicName(static_cast<int32_t>(rep->rd.refp), scratch,
                                       sizeof scratch));
     const double x = PLOT_RIGHT - 300;
     TextBuffer_printf(b,
             "<g class=\"legend\" font-size=\"12\">\n"
             "<rect x=\"%.1f\" y=\"14\" width=\"14\" height=\"12\" fill=\"%s\"/>\n"
-            "<text x=\"%.1f\" y=\"25\">normal</text>\n"
+            "<text x=\"%.1f\" y=\"25\">normal (b)</text>\n"
             "<rect x=\"%.1f\" y=\"14\" width=\"14\" height=\"12\" fill=\"%s\"/>\n"
-            "<text x=\"%.1f\" y=\"25\">skew</text>\n"
+            "<text x=\"%.1f\" y=\"25\">skew (a)</text>\n"
             "<path d=\"M%.1f,13 V27 M%.1f,13 H%.1f M%.1f,27 H%.1f\" stroke=\"#222\" "
             "fill=\"none\"/>\n"
             "<text x=\"%.1f\" y=\"25\">&#177;1 standard deviation</text>\n</g>\n",
             x, NORMAL_COLOUR, x + 20, x + 80, SKEW_COLOUR, x + 100, x + 155, x + 151, x + 159,
             x + 151, x + 159, x + 166);
+}
+
+// A number after its text, each as printf's "%.<decimals>f" prints it.
+struct ChartNumber {
+    const char *before;
+    double value;
+};
+
+static void putNumbers(TextBuffer *b, std::initializer_list<ChartNumber> numbers, int decimals)
+{
+    for (const ChartNumber &number : numbers) {
+        TextBuffer_puts(b, number.before);
+        char *at = TextBuffer_reserve(b, FORMAT_NUMBER_ROOM);
+        if (at)
+            TextBuffer_commit(b, Format_fixedSigned(at, number.value, decimals));
+    }
 }
 
 void RecordReport_chartInto(const RecordReport *rep, TextBuffer *b, int standalone)
@@ -132,7 +151,7 @@ void RecordReport_chartInto(const RecordReport *rep, TextBuffer *b, int standalo
         TextBuffer_puts(b, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     TextBuffer_printf(b, "<svg%s class=\"harmonics-chart\" width=\"%.0f\" height=\"%.0f\" "
                "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
-            standalone ? " xmlns=\"http://www.w3.org/2000/svg\"" : "", CHART_WIDTH, CHART_HEIGHT,
+            standalone ? SVG_XMLNS : "", CHART_WIDTH, CHART_HEIGHT,
             CHART_WIDTH, CHART_HEIGHT);
     TextBuffer_printf(b, "<rect class=\"background\" width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n",
             CHART_WIDTH, CHART_HEIGHT);
@@ -145,41 +164,54 @@ void RecordReport_chartInto(const RecordReport *rep, TextBuffer *b, int standalo
     const double bar = group * 0.36, cap = bar * 0.25;
     const int32_t labelEvery = shown > 40 ? (shown + 39) / 40 : 1;
     const double zero = chartY(&scale, 0);
-    char scratch[32];
     int32_t slot = 0;
     TextBuffer_printf(b, "<g class=\"bars\">\n");
     for (int32_t n = 0; n < rd->nharm; n++) {
         if (static_cast<uint32_t>(n) == rd->refp)
             continue;
-        const char *name = RotCoilData_harmonicName(n, scratch, sizeof scratch);
+        char name[32];
+        snprintf(name, sizeof name, "b%d", static_cast<int>(n) + 1);
         const double centre = PLOT_LEFT + group * (slot + 0.5);
         for (int kind = 0; kind < 2; kind++) {
             const RotCoilStats s = RecordReport_stats(rep, 0, kind, n);
             const char *series = kind ? "skew" : "normal";
             const double x = kind ? centre + 0.5 : centre - 0.5 - bar;
             const double y = chartY(&scale, s.mean);
-            TextBuffer_printf(b,
-                    "<rect class=\"bar %s\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
-                    "height=\"%.2f\" fill=\"%s\"><title>%s %s: %.4f &#177; %.4f units</title>"
-                    "</rect>\n",
-                    series, x, y < zero ? y : zero, bar, fabs(y - zero),
-                    kind ? SKEW_COLOUR : NORMAL_COLOUR, name, series, s.mean, s.spread);
+            // Formatted by to_chars as printf's %.2f and %.4f would print them: a chart of
+            // a thousand terms has four thousand of these numbers.
+            TextBuffer_puts(b, "<rect class=\"bar ");
+            TextBuffer_puts(b, series);
+            putNumbers(b, {{"\" x=\"", x}, {"\" y=\"", y < zero ? y : zero}, {"\" width=\"", bar},
+                           {"\" height=\"", fabs(y - zero)}}, 2);
+            TextBuffer_puts(b, "\" fill=\"");
+            TextBuffer_puts(b, kind ? SKEW_COLOUR : NORMAL_COLOUR);
+            TextBuffer_puts(b, "\"><title>");
+            TextBuffer_putc(b, kind ? 'a' : 'b');
+            TextBuffer_int(b, static_cast<long long>(n) + 1);
+            putNumbers(b, {{": ", s.mean}, {" &#177; ", s.spread}}, 4);
+            TextBuffer_puts(b, " units</title></rect>\n");
             if (std::isfinite(s.mean) && std::isfinite(s.spread)) {
                 const double mid = x + bar / 2;
                 const double lo = chartY(&scale, s.mean - s.spread);
                 const double hi = chartY(&scale, s.mean + s.spread);
-                TextBuffer_printf(b,
-                        "<path class=\"errorbar %s\" d=\"M%.2f,%.2f V%.2f M%.2f,%.2f H%.2f "
-                        "M%.2f,%.2f H%.2f\" stroke=\"#222\" stroke-width=\"1.2\" "
-                        "fill=\"none\"/>\n",
-                        series, mid, lo, hi, mid - cap, lo, mid + cap, mid - cap, hi, mid + cap);
+                TextBuffer_puts(b, "<path class=\"errorbar ");
+                TextBuffer_puts(b, series);
+                putNumbers(b, {{"\" d=\"M", mid}, {",", lo}, {" V", hi}, {" M", mid - cap},
+                               {",", lo}, {" H", mid + cap}, {" M", mid - cap}, {",", hi},
+                               {" H", mid + cap}}, 2);
+                TextBuffer_puts(b, "\" stroke=\"#222\" stroke-width=\"1.2\" fill=\"none\"/>\n");
             }
         }
-        if (slot % labelEvery == 0)
-            TextBuffer_printf(b,
-                    "<text class=\"harmonic\" font-size=\"12\" text-anchor=\"end\" "
-                    "transform=\"translate(%.2f,%.1f) rotate(-40)\">%s</text>\n",
-                    centre + 4, PLOT_BOTTOM + 14, name);
+        if (slot % labelEvery == 0) {
+            TextBuffer_puts(b, "<text class=\"harmonic\" font-size=\"12\" text-anchor=\"end\" ");
+            putNumbers(b, {{"transform=\"translate(", centre + 4}}, 2);
+            putNumbers(b, {{",", PLOT_BOTTOM + 14}}, 1);
+            TextBuffer_puts(b, ") rotate(-40)\">");
+            TextBuffer_puts(b, name);
+            TextBuffer_puts(b, ", a");
+            TextBuffer_int(b, static_cast<long long>(n) + 1);
+            TextBuffer_puts(b, "</text>\n");
+        }
         slot++;
     }
     TextBuffer_printf(b, "</g>\n</svg>\n");
@@ -195,8 +227,18 @@ void RecordReport_writeChart(const RecordReport *rep, FILE *f, int standalone)
     TextBuffer_free(&b);
 }
 
-int RecordReport_chartText(const void *rep, TextBuffer *text, FILE *)
+int RecordReport_chartText(const void *context, TextBuffer *text, FILE *)
 {
-    RecordReport_chartInto(static_cast<const RecordReport *>(rep), text, 1);
+    const RecordReportFiles *files = static_cast<const RecordReportFiles *>(context);
+    const TextBuffer *chart = files->chart;
+    // The page's chart is the file's but for the declaration and the namespace.
+    static const char svg[] = "<svg";
+    if (chart && chart->length > sizeof svg - 1) {
+        TextBuffer_puts(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg");
+        TextBuffer_puts(text, SVG_XMLNS);
+        TextBuffer_append(text, chart->data + (sizeof svg - 1), chart->length - (sizeof svg - 1));
+    } else {
+        RecordReport_chartInto(files->rep, text, 1);
+    }
     return !text->failed;
 }

@@ -33,6 +33,20 @@ char *RecordReport_fileName(const char *outDir, const char *base, const char *su
     return path;
 }
 
+void RecordReport_harmonicName(TextBuffer *text, char kind, int32_t n)
+{
+    TextBuffer_putc(text, kind);
+    TextBuffer_int(text, static_cast<long long>(n) + 1);
+}
+
+void RecordReport_harmonicColumn(TextBuffer *text, char kind, int32_t n, double radiusMm)
+{
+    RecordReport_harmonicName(text, kind, n);
+    TextBuffer_putc(text, '_');
+    TextBuffer_general(text, radiusMm, 6); // as %g
+    TextBuffer_puts(text, "mm");
+}
+
 void RecordReport_mainUnits(uint32_t refp, char *coefficient, char *integrated, size_t room)
 {
     if (refp == 0)
@@ -67,8 +81,9 @@ static_assert(sizeof REPORT_FILES / sizeof REPORT_FILES[0] <= OUTPUT_SET_FILES);
 static int writeOneFile(const RecordReport *rep, const char *fileName, int which)
 {
     const OutputJobFile one = {fileName, REPORT_FILES[which].write};
+    const RecordReportFiles files = {rep, nullptr};
     OutputSet set;
-    return OutputSet_writeJob(&set, nullptr, "", &one, 1, rep, 1, nullptr);
+    return OutputSet_writeJob(&set, nullptr, "", &one, 1, &files, 1, nullptr);
 }
 
 int RecordReport_writeRecordsCsv(const RecordReport *rep, const char *fileName)
@@ -93,15 +108,21 @@ int RecordReport_writeHtml(const RecordReport *rep, const char *fileName)
 
 static void sayWritten(const char *path)
 {
-    Text_printConsole(stdout, "Wrote '%s'\n", path);
+    RotCoilData_say("Wrote '%s'\n", path);
 }
 
 int RecordReport_writeAll(const RecordReport *rep, const char *outDir)
 {
     // One file at a time: the records table shares its own formatting out to threads.
+    // The chart once, for its file and the page; without memory each formats its own.
+    TextBuffer chart;
+    TextBuffer_init(&chart);
+    RecordReport_chartInto(rep, &chart, 0);
+    const RecordReportFiles files = {rep, chart.failed ? nullptr : &chart};
     OutputSet job;
     const int written = OutputSet_writeJob(&job, outDir, Text_baseName(rep->path), REPORT_FILES,
-                                           REPORT_FILE_COUNT, rep, 1, sayWritten);
+                                           REPORT_FILE_COUNT, &files, 1, sayWritten);
+    TextBuffer_free(&chart);
     if (!written)
         RotCoilData_report("%s", job.message);
     return written;

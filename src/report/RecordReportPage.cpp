@@ -37,18 +37,24 @@ static void writeFacts(const RecordReport *rep, TextBuffer *b)
     TextBuffer_printf(b, "<tr><th>Nominal magnet length</th><td>%lg mm</td></tr>\n", rd->length * 1000);
     TextBuffer_printf(b, "<tr><th>Target dipole (Bx, By)</th><td>(%lg, %lg) T</td></tr>\n", rep->targetBx,
             rep->targetBy);
+    TextBuffer_puts(b, "<tr><th>Main field</th><td>");
+    RecordReport_harmonicName(b, 'b', static_cast<int32_t>(rd->refp));
     TextBuffer_printf(b,
-            "<tr><th>Main field</th><td>%s: %.6g &#177; %.3g %s (integrated over the nominal "
-            "length: %.6g &#177; %.3g %s)</td></tr>\n",
+            " (%s): %.6g &#177; %.3g %s (integrated over the nominal length: %.6g &#177; "
+            "%.3g %s)</td></tr>\n",
             RotCoilData_harmonicName(static_cast<int32_t>(rd->refp), scratch, sizeof scratch),
             rep->mainField.mean / rd->length, rep->mainField.spread / rd->length, coefficient,
             rep->mainField.mean, rep->mainField.spread, integrated);
+    // Where the magnet sits: minus the centring's displacement and rotation.
     TextBuffer_printf(b,
-            "<tr><th>Centring displacement DX</th><td>%.3f &#177; %.3f &#181;m</td></tr>\n"
-            "<tr><th>Centring displacement DY</th><td>%.3f &#177; %.3f &#181;m</td></tr>\n"
-            "<tr><th>Rotation (roll correction)</th><td>%.4f &#177; %.4f mrad</td></tr>\n",
-            rep->centreX.mean * 1e6, rep->centreX.spread * 1e6, rep->centreY.mean * 1e6,
-            rep->centreY.spread * 1e6, rep->roll.mean * 1e3, rep->roll.spread * 1e3);
+            "<tr><th>Offset x (offset_x_um)</th><td>%.3f &#177; %.3f &#181;m</td></tr>\n"
+            "<tr><th>Offset y (offset_y_um)</th><td>%.3f &#177; %.3f &#181;m</td></tr>\n"
+            "<tr><th>Roll (roll_mrad)</th><td>%.4f &#177; %.4f mrad</td></tr>\n",
+            -rep->centreX.mean * 1e6, rep->centreX.spread * 1e6, -rep->centreY.mean * 1e6,
+            rep->centreY.spread * 1e6, -rep->roll.mean * 1e3, rep->roll.spread * 1e3);
+    TextBuffer_puts(b, "<tr><th></th><td>The offset is where the magnetic centre lies seen from "
+                       "the coil axis, the roll the magnet's rotation, counter-clockwise seen "
+                       "with z towards the viewer.</td></tr>\n");
     TextBuffer_puts(b, "</table>\n");
 }
 
@@ -60,13 +66,14 @@ static void writeHarmonicsTable(const RecordReport *rep, TextBuffer *b)
             rd->refr * 1000, rep->radius2 * 1000);
     TextBuffer_puts(b, "<tr>");
     for (int second = 0; second < 2; second++)
-        TextBuffer_puts(b, "<th>normal mean</th><th>normal std</th><th>skew mean</th><th>skew std</th>");
+        TextBuffer_puts(b, "<th>b mean</th><th>b std</th><th>a mean</th><th>a std</th>");
     TextBuffer_puts(b, "</tr>\n</thead>\n<tbody>\n");
-    char scratch[32];
     for (int32_t n = 0; n < rd->nharm; n++) {
-        TextBuffer_printf(b, "<tr%s><th>%s</th>",
-                static_cast<uint32_t>(n) == rd->refp ? " class=\"main\"" : "",
-                RotCoilData_harmonicName(n, scratch, sizeof scratch));
+        TextBuffer_puts(b, static_cast<uint32_t>(n) == rd->refp ? "<tr class=\"main\"><th>" : "<tr><th>");
+        RecordReport_harmonicName(b, 'b', n);
+        TextBuffer_puts(b, ", ");
+        RecordReport_harmonicName(b, 'a', n);
+        TextBuffer_puts(b, "</th>");
         for (int second = 0; second < 2; second++)
             for (int kind = 0; kind < 2; kind++) {
                 const RotCoilStats s = RecordReport_stats(rep, second, kind, n);
@@ -83,7 +90,8 @@ static void writeHarmonicsTable(const RecordReport *rep, TextBuffer *b)
 
 int RecordReport_pageText(const void *context, TextBuffer *b, FILE *)
 {
-    const RecordReport *rep = static_cast<const RecordReport *>(context);
+    const RecordReportFiles *files = static_cast<const RecordReportFiles *>(context);
+    const RecordReport *rep = files->rep;
     const char *name = Text_baseName(rep->path);
     const size_t nameLength = RotCoilData_magnetNameLength(name);
     TextBuffer_puts(b, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n");
@@ -100,7 +108,10 @@ int RecordReport_pageText(const void *context, TextBuffer *b, FILE *)
         TextBuffer_puts(b, "<p class=\"note\">Only one record: the spread of a single "
                            "measurement cannot be estimated and is reported as 0.</p>\n");
     TextBuffer_puts(b, "<h2>Harmonics chart</h2>\n<div class=\"chart\">\n");
-    RecordReport_chartInto(rep, b, 0);
+    if (files->chart)
+        TextBuffer_append(b, files->chart->data, files->chart->length);
+    else
+        RecordReport_chartInto(rep, b, 0);
     TextBuffer_printf(b,
             "</div>\n<h2>Harmonics in units: mean and standard deviation over %d record%s</h2>\n",
             static_cast<int>(rep->rd.nrows), rep->rd.nrows == 1 ? "" : "s");

@@ -172,22 +172,27 @@ static char *folderOf(const char *path)
 // limit, whatever the length of the result's own name: O_EXCL, so that simultaneous runs
 // never share one and a link planted at the name is never followed. Its mode is the file
 // it replaces (replacedMode, or 0666 under the umask for a new file, as fopen would give).
-static int createTemp(const char *folder, mode_t replacedMode, bool replaces, char **tempName)
+// Opened by fopen's "wxe" (O_EXCL and O_CLOEXEC): the stream needs no fdopen and its
+// F_GETFL, and the process's id is asked for once.
+static FILE *createTemp(const char *folder, mode_t replacedMode, bool replaces, char **tempName)
 {
     static unsigned counter = 0;
+    static long pid = 0;
+    if (!pid)
+        pid = static_cast<long>(getpid());
     char *name = nullptr;
     size_t room = 0;
     for (int attempt = 0; attempt < 100; attempt++) {
         const unsigned serial = __atomic_fetch_add(&counter, 1u, __ATOMIC_RELAXED);
-        if (!Text_formatInto(&name, &room, "%s/.rotcoil-%ld-%u.tmp", folder,
-                             static_cast<long>(getpid()), serial))
+        if (!Text_formatInto(&name, &room, "%s/.rotcoil-%ld-%u.tmp", folder, pid, serial))
             break;
-        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
+        errno = 0;
+        FILE *stream = fopen(name, "wxe");
+        if (stream) {
             if (replaces)
-                fchmod(fd, replacedMode & 07777);
+                fchmod(fileno(stream), replacedMode & 07777);
             *tempName = name;
-            return fd;
+            return stream;
         }
         if (errno != EEXIST)
             break;
@@ -195,7 +200,7 @@ static int createTemp(const char *folder, mode_t replacedMode, bool replaces, ch
     const int saved = errno;
     free(name);
     errno = saved;
-    return -1;
+    return nullptr;
 }
 
 // A FIFO, a device or a terminal, written directly. O_NONBLOCK so that a FIFO nobody reads
@@ -220,17 +225,20 @@ static FILE *openDirect(const char *path)
 FILE *OutputFile_open(OutputFile *out, const char *path)
 {
     clearOutput(out);
-    struct stat info;
-    const bool exists = stat(path, &info) == 0;
+    // The name itself first; only a link needs what it names looked up.
+    struct stat info, linkInfo;
+    const bool named = lstat(path, &linkInfo) == 0;
+    const bool link = named && S_ISLNK(linkInfo.st_mode);
+    if (named && !link)
+        info = linkInfo;
+    const bool exists = named && (!link || stat(path, &info) == 0);
     if (exists && S_ISDIR(info.st_mode)) {
         errno = EISDIR;
         return nullptr;
     }
     // A link to a regular file keeps being a link: the file it names is the one replaced.
     char *finalName = nullptr;
-    struct stat linkInfo;
-    if (exists && S_ISREG(info.st_mode) && lstat(path, &linkInfo) == 0 &&
-        S_ISLNK(linkInfo.st_mode)) {
+    if (exists && S_ISREG(info.st_mode) && link) {
         finalName = realpath(path, nullptr);
         if (!finalName)
             return nullptr;
@@ -246,19 +254,8 @@ FILE *OutputFile_open(OutputFile *out, const char *path)
         stream = openDirect(path);
     } else if (char *folder = folderOf(finalName)) {
         folderLock = OutputFile_holdFolder(folder);
-        const int fd = createTemp(folder, info.st_mode, exists, &temp);
+        stream = createTemp(folder, info.st_mode, exists, &temp);
         free(folder);
-        if (fd >= 0) {
-            stream = fdopen(fd, "w");
-            if (!stream) {
-                const int saved = errno;
-                close(fd);
-                unlink(temp);
-                free(temp);
-                temp = nullptr;
-                errno = saved;
-            }
-        }
     } else {
         errno = ENOMEM;
     }

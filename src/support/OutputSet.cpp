@@ -42,7 +42,12 @@ int OutputSet_writeJob(OutputSet *set, const char *folder, const char *base,
         }
         char *path = name ? Text_joinPath(folder, name) : nullptr;
         free(name);
-        good = OutputSet_open(set, path) != nullptr;
+        FILE *f = OutputSet_open(set, path);
+        // A writer's text comes in blocks from its buffer: the stream holds nothing back,
+        // so that each block is one write and the stream needs no buffer of its own.
+        if (f)
+            setvbuf(f, nullptr, _IONBF, 0);
+        good = f != nullptr;
     }
     if (good) {
         JobFill job;

@@ -22,10 +22,14 @@ char *Format_general(char *at, double v, int digits)
     return std::to_chars(at, at + FORMAT_NUMBER_ROOM, v, std::chars_format::general, digits).ptr;
 }
 
+char *Format_fixedSigned(char *at, double v, int decimals)
+{
+    return std::to_chars(at, at + FORMAT_NUMBER_ROOM, v, std::chars_format::fixed, decimals).ptr;
+}
+
 char *Format_fixed(char *at, double v, int decimals)
 {
-    char *end = std::to_chars(at, at + FORMAT_NUMBER_ROOM, v, std::chars_format::fixed,
-                              decimals).ptr;
+    char *end = Format_fixedSigned(at, v, decimals);
     if (*at != '-')
         return end;
     for (const char *p = at + 1; p < end; p++)

@@ -54,6 +54,9 @@ char *Format_general(char *at, double v, int digits);
 /// As printf's "%.<decimals>f" (decimals 0 .. 20); a value that rounds to zero prints
 /// without its sign, since "-0.00" shows a sign that is not there.
 char *Format_fixed(char *at, double v, int decimals);
+/// printf's "%.<decimals>f" to the byte, "-0.00" included, for a table that has always
+/// been printed so.
+char *Format_fixedSigned(char *at, double v, int decimals);
 /// As printf's "%lld".
 char *Format_int(char *at, long long v);
 

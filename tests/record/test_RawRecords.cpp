@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "RawFixtures.h"
+#include "benchgen/BenchMagnet.h"
 #include "record/RotCoilData.h"
 
 using namespace rawfix;
@@ -122,6 +124,126 @@ TEST(RawRecords, PerRecordLoaderTakesTheMainHarmonicFromTheAverage)
     EXPECT_NEAR(rows.u[2][1], 10000.0, 1e-9);
     EXPECT_NEAR(rows.u[1][0], 10000.0 * 0.9173 / -0.2046, 1e-9);
     RotCoilData_free(&rows);
+}
+
+// A file large enough for the loader's shares of 4 MiB: a quadrupole of 9 terms and 16000
+// noisy records (about 9 MB: two shares), with CR LF line ends.
+std::string writeLargeFile(const ScratchDir &dir)
+{
+    double normal[9] = {0, 52.37, 3.1, 0.4, -0.2, 7.3, 0, 0, 0.9};
+    double skew[9] = {0, 0.41, -1.2, 0.1, 0.05, 0.3, 0, 0, -0.2};
+    BenchMagnet m;
+    BenchMagnet_init(&m);
+    m.nharm = 9;
+    m.normal = normal;
+    m.skew = skew;
+    m.x0 = 2.3e-5;
+    m.y0 = -4.1e-5;
+    m.roll = 1.7e-3;
+    m.refr = 0.02;
+    m.tCoil = 0.15;
+    m.dqCoil = 0.148;
+    m.nominal = 1;
+    m.records = 16000;
+    m.noiseRelative = 1e-4;
+    m.noiseAbsolute = 1e-7;
+    m.seed = 1931;
+    m.lineEnd = BENCH_LINE_END_CRLF;
+    const std::string path = dir.file("large.dat");
+    EXPECT_EQ(BenchMagnet_writeRaw(&m, path.c_str()), 1);
+    return path;
+}
+
+// The record, the console lines and the first report of one reader of the whole file.
+struct LoadResult {
+    RotCoilData rd;
+    std::string console;
+    std::string message;
+};
+
+LoadResult loadShared(const std::string &path, int32_t threads)
+{
+    LoadResult got;
+    RotCoilTrap trap;
+    testing::internal::CaptureStdout();
+    RotCoilTrap_begin(&trap, 1);
+    RotCoilData_loadRawRecordsShared(&got.rd, path.c_str(), 0.0574, threads);
+    RotCoilTrap_end(&trap);
+    got.console = testing::internal::GetCapturedStdout();
+    got.message = trap.message;
+    return got;
+}
+
+void expectSameRecord(const RotCoilData &a, const RotCoilData &b)
+{
+    ASSERT_EQ(a.nrows, b.nrows);
+    ASSERT_EQ(a.nharm, b.nharm);
+    EXPECT_EQ(a.refp, b.refp);
+    EXPECT_EQ(a.refsk, b.refsk);
+    const size_t bytes = static_cast<size_t>(a.nharm) * sizeof(double);
+    for (int32_t r = 0; r < a.nrows; r++) {
+        ASSERT_EQ(memcmp(a.pn[r], b.pn[r], bytes), 0) << r;
+        ASSERT_EQ(memcmp(a.ps[r], b.ps[r], bytes), 0) << r;
+    }
+    for (int32_t n = 0; n <= a.nharm; n++)
+        ASSERT_EQ(memcmp(a.u[n], b.u[n], 2 * static_cast<size_t>(a.nrows) * sizeof(double)), 0)
+            << n;
+}
+
+// Shares of a file read on threads give what one reader gives, bit for bit, console and
+// messages included: on a clean file; where the line after a share's first byte only looks
+// like a record's start (the line between a record's normal and skew values is taken by
+// its place, whatever it says); and where a later share holds a bad value line, whose
+// number only a reader of the whole file knows.
+TEST(RawRecords, SharesOfTheFileReadWhatOneReaderReads)
+{
+    ScratchDir dir;
+    const std::string path = writeLargeFile(dir);
+    const std::string clean = readFile(path);
+    // The records after the header line of the count of terms, halved, give the first
+    // byte of the second of two shares. A line of padding after the last record moves that
+    // byte into the " H " line of a record, whose line between normal and skew values is
+    // made to look like a record's start: the second share starts there, one reader does
+    // not.
+    ASSERT_GE(clean.size(), 8u << 20);
+    const size_t records = clean.find('\n', clean.find("Hterms:")) + 1;
+    const auto secondShare = [records](const std::string &text) {
+        return records + (text.size() - records) / 2;
+    };
+    const size_t record = clean.find("\n H ", secondShare(clean)) + 1;
+    std::string lookalike = clean + std::string(2 * (record + 3 - secondShare(clean)), '#');
+    const size_t dropped = lookalike.find("\n Skew\r", record) + 1;
+    ASSERT_GT(secondShare(lookalike), record);
+    ASSERT_LT(secondShare(lookalike), record + 5);
+    lookalike.replace(dropped, 5, " H 77");
+    std::string bad = clean;
+    const size_t late = clean.find("\r\n", clean.size() * 7 / 8) + 2;
+    bad.replace(bad.find(' ', bad.find_first_not_of(' ', late)), 1, "x");
+    const struct {
+        const char *name;
+        const std::string &text;
+    } cases[] = {{"clean", clean}, {"a dropped line like a record's start", lookalike},
+                 {"a bad value in a late share", bad}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.text);
+        LoadResult one = loadShared(path, 1);
+        for (const int32_t threads : {2, 7}) {
+            SCOPED_TRACE(threads);
+            LoadResult shared = loadShared(path, threads);
+            EXPECT_EQ(shared.console, one.console);
+            EXPECT_EQ(shared.message, one.message);
+            ASSERT_EQ(shared.rd.u == nullptr, one.rd.u == nullptr);
+            if (one.rd.u)
+                expectSameRecord(shared.rd, one.rd);
+            RotCoilData_release(&shared.rd);
+        }
+        if (c.text == bad)
+            EXPECT_EQ(one.message.rfind("Bad value line ", 0), 0u) << one.message;
+        else
+            EXPECT_EQ(one.rd.nrows, 16000);
+        RotCoilData_release(&one.rd);
+    }
 }
 
 } // namespace

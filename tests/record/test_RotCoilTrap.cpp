@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "record/RawFixtures.h"
-#include "common/FailingAlloc.h"
 #include "record/RotCoilData.h"
 
 using namespace rawfix;
@@ -70,8 +69,8 @@ TEST(RotCoilTrap, IsPerThread)
 TEST(RotCoilStatus, OneOnSuccessZeroAfterAReport)
 {
     HookGuard hook(recordingHook);
-    // A quadrupole with a little of every term, 40 terms so that the translation needs
-    // its heap blocks and can run out of memory.
+    // A quadrupole with a little of every term, 40 terms: past the translation's fixed
+    // table, where it still allocates nothing and fails only as its units conversion.
     auto make = [](int32_t nharm, double refr) {
         RotCoilData rd;
         EXPECT_TRUE(RotCoilData_make(&rd, 1, nharm));
@@ -87,38 +86,33 @@ TEST(RotCoilStatus, OneOnSuccessZeroAfterAReport)
     };
     struct Case {
         const char *name;
-        double refr;        // a radius at or below 1e-10 m makes the conversions report
-        int64_t failAlloc;  // make this allocation fail (0: none)
+        double refr; // a radius at or below 1e-10 m makes the conversions report
         int (*op)(RotCoilData *);
         int expected;
     };
     static double shift[2], angle;
     const Case cases[] = {
-        {"toUnits", 0.0175, 0, [](RotCoilData *rd) { return RotCoilData_toUnits(rd); }, 1},
-        {"toUnits at no radius", 0, 0, [](RotCoilData *rd) { return RotCoilData_toUnits(rd); }, 0},
-        {"toSI", 0.0175, 0, [](RotCoilData *rd) { return RotCoilData_toSI(rd); }, 1},
-        {"toSI at no radius", 0, 0, [](RotCoilData *rd) { return RotCoilData_toSI(rd); }, 0},
-        {"rotate", 0.0175, 0, [](RotCoilData *rd) { return RotCoilData_rotate(rd, 0.238); }, 1},
-        {"align at no radius", 0, 0,
+        {"toUnits", 0.0175, [](RotCoilData *rd) { return RotCoilData_toUnits(rd); }, 1},
+        {"toUnits at no radius", 0, [](RotCoilData *rd) { return RotCoilData_toUnits(rd); }, 0},
+        {"toSI", 0.0175, [](RotCoilData *rd) { return RotCoilData_toSI(rd); }, 1},
+        {"toSI at no radius", 0, [](RotCoilData *rd) { return RotCoilData_toSI(rd); }, 0},
+        {"rotate", 0.0175, [](RotCoilData *rd) { return RotCoilData_rotate(rd, 0.238); }, 1},
+        {"align at no radius", 0,
          [](RotCoilData *rd) { return RotCoilData_align(rd, &angle, 0); }, 0},
-        {"translate", 0.0175, 0,
+        {"translate", 0.0175,
          [](RotCoilData *rd) { return RotCoilData_translate(rd, 2.3e-5, -4.1e-5); }, 1},
-        {"translate without memory", 0.0175, 1,
+        {"translate at no radius", 0,
          [](RotCoilData *rd) { return RotCoilData_translate(rd, 2.3e-5, -4.1e-5); }, 0},
-        {"centre", 0.0175, 0,
+        {"centre", 0.0175,
          [](RotCoilData *rd) { return RotCoilData_centre(rd, 0, 0, shift, 0); }, 1},
-        {"centre without memory", 0.0175, 1,
+        {"centre at no radius", 0,
          [](RotCoilData *rd) { return RotCoilData_centre(rd, 0, 0, shift, 0); }, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RotCoilData rd = make(40, c.refr);
         hookMessages.clear();
-        if (c.failAlloc && !failalloc::reachesLibraries())
-            continue; // a shared library's allocations cannot be made to fail
-        failalloc::failAt(c.failAlloc);
         const int status = c.op(&rd);
-        failalloc::failAt(0);
         EXPECT_EQ(c.expected, status);
         EXPECT_EQ(c.expected ? 0u : 1u, hookMessages.size());
         RotCoilData_release(&rd);

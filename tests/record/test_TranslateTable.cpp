@@ -1,9 +1,11 @@
-// The translation's two roads: a fixed binomial table up to 32 terms, a heap table beyond.
-// Both must give the feed-down of Pascal's rule bit for bit.
+// The translation's two roads: a fixed binomial table up to 32 terms, beyond that rows of
+// Pascal's triangle made while the feed-down runs. Both must give the feed-down of Pascal's
+// rule bit for bit, and so must the centring of one row on its coefficients alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "record/RotCoilData.h"
 
@@ -41,9 +43,9 @@ long double feedDownReference(const RotCoilData *rd, int32_t r, int32_t k, doubl
     return skew ? im : re;
 }
 
-TEST(TranslateTable, FixedAndHeapTablesGiveTheSameFeedDown)
+TEST(TranslateTable, FixedTableAndRunningRowsGiveTheSameFeedDown)
 {
-    // 32 terms take the fixed table; 33 terms with a zero last term take the heap table
+    // 32 terms take the fixed table; 33 terms with a zero last term take the running rows
     // and must give the first 32 coefficients bit for bit: the extra term adds exactly 0.
     RotCoilData fixed, heap;
     RotCoilData_alloc(&fixed, 2, 32);
@@ -103,6 +105,45 @@ TEST(TranslateTable, OneTermIsNotMovedAndThereAndBackRestores)
         }
         RotCoilData_free(&start);
         RotCoilData_free(&rd);
+    }
+}
+
+// One row centred and aligned on its coefficients alone (the report's road) is, bit for bit,
+// a one-row record centred and aligned as the pipeline does it, below and above the fixed
+// table; the other rows of the record stay as they were.
+TEST(TranslateTable, CentringOneRowIsThePipelinesCentring)
+{
+    for (const int32_t terms : {15, 40}) {
+        SCOPED_TRACE(terms);
+        RotCoilData rows, one;
+        RotCoilData_alloc(&rows, 2, terms);
+        RotCoilData_alloc(&one, 1, terms);
+        fill(&rows, terms);
+        for (int32_t n = 0; n < terms; n++) {
+            // A quadrupole of 52.37 T/m with a little of every other term, rolled.
+            rows.pn[1][n] = n == 1 ? 52.37 : 1e-3 * std::sin(0.7413 * n + 0.29) / std::pow(0.021, n);
+            rows.ps[1][n] = n == 1 ? 0.41 : 2e-4 * std::cos(1.2291 * n) / std::pow(0.021, n);
+            one.pn[0][n] = rows.pn[1][n];
+            one.ps[0][n] = rows.ps[1][n];
+        }
+        one.refr = rows.refr;
+        one.length = rows.length;
+        one.refp = 1;
+        one.refsk = 0;
+        const std::vector<double> row0(rows.pn[0], rows.pn[0] + terms);
+        double shift[2], angle, rowShift[2], rowAngle;
+        ASSERT_EQ(RotCoilData_centre(&one, 1.3e-4, -2.1e-4, shift, 0), 1);
+        ASSERT_EQ(RotCoilData_align(&one, &angle, 0), 1);
+        RotCoilData_centreAlignRow(&rows, 1.3e-4, -2.1e-4, 1, rowShift, &rowAngle);
+        EXPECT_EQ(rowShift[0], shift[0]);
+        EXPECT_EQ(rowShift[1], shift[1]);
+        EXPECT_EQ(rowAngle, angle);
+        const size_t bytes = static_cast<size_t>(terms) * sizeof(double);
+        EXPECT_EQ(memcmp(rows.pn[1], one.pn[0], bytes), 0);
+        EXPECT_EQ(memcmp(rows.ps[1], one.ps[0], bytes), 0);
+        EXPECT_EQ(memcmp(rows.pn[0], row0.data(), bytes), 0);
+        RotCoilData_free(&rows);
+        RotCoilData_free(&one);
     }
 }
 

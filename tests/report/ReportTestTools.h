@@ -5,6 +5,7 @@
 #define ROTCOIL_REPORT_REPORTTESTTOOLS_H
 
 #include <cstring>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,31 @@ struct Magnet {
     static double gradient() { return 50.0; }
     bool write(const std::string &path) const { return BenchMagnet_writeRaw(&m, path.c_str()) == 1; }
 };
+
+// The lines of a text, each without its LF; the fields of a CSV line; a number of one.
+inline std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+inline std::vector<std::string> splitFields(const std::string &line)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t end; (end = line.find(',', start)) != std::string::npos; start = end + 1)
+        fields.push_back(line.substr(start, end - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+inline double csvNumber(const std::string &text)
+{
+    return strtod(text.c_str(), nullptr);
+}
 
 using childprog::Limits;
 using childprog::RunResult;

@@ -18,30 +18,6 @@ using namespace reporttest;
 
 namespace {
 
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
-std::vector<std::string> splitFields(const std::string &line)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t end; (end = line.find(',', start)) != std::string::npos; start = end + 1)
-        fields.push_back(line.substr(start, end - start));
-    fields.push_back(line.substr(start));
-    return fields;
-}
-
-double number(const std::string &text)
-{
-    return strtod(text.c_str(), nullptr);
-}
-
 std::string text(void (*write)(const RecordReport *, FILE *, int), const RecordReport *rep,
                  int standalone)
 {
@@ -115,11 +91,9 @@ TEST_F(ReportFiles, RecordsTableHasOneExactLinePerRecord)
     const std::vector<std::string> lines = splitLines(readFile(name));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0],
-              "record,DX (m),DY (m),angle (rad),"
-              "Dipole normal 20mm,Dipole skew 20mm,Quadrupole normal 20mm,Quadrupole skew 20mm,"
-              "Sextupole normal 20mm,Sextupole skew 20mm,Octupole normal 20mm,Octupole skew 20mm,"
-              "Dipole normal 10mm,Dipole skew 10mm,Quadrupole normal 10mm,Quadrupole skew 10mm,"
-              "Sextupole normal 10mm,Sextupole skew 10mm,Octupole normal 10mm,Octupole skew 10mm");
+              "record,offset_x_um,offset_y_um,roll_mrad,"
+              "b1_20mm,a1_20mm,b2_20mm,a2_20mm,b3_20mm,a3_20mm,b4_20mm,a4_20mm,"
+              "b1_10mm,a1_10mm,b2_10mm,a2_10mm,b3_10mm,a3_10mm,b4_10mm,a4_10mm");
     RotCoilData at10;
     RotCoilData_alloc(&at10, 1, 4);
     for (int r = 0; r < 3; r++) {
@@ -127,18 +101,19 @@ TEST_F(ReportFiles, RecordsTableHasOneExactLinePerRecord)
         ASSERT_EQ(f.size(), 20u) << r;
         EXPECT_EQ(f[0], std::to_string(r + 1));
         // Every number reads back as exactly the double written.
-        EXPECT_EQ(number(f[1]), rep.dx[r]);
-        EXPECT_EQ(number(f[2]), rep.dy[r]);
-        EXPECT_EQ(number(f[3]), rep.angle[r]);
+        // The offset and roll: minus the centring's displacement and rotation.
+        EXPECT_EQ(csvNumber(f[1]), -rep.dx[r] * 1e6);
+        EXPECT_EQ(csvNumber(f[2]), -rep.dy[r] * 1e6);
+        EXPECT_EQ(csvNumber(f[3]), -rep.angle[r] * 1e3);
         RecordReport_recordUnits(&rep, r, &at10, 0.01);
         for (int n = 0; n < 4; n++) {
-            EXPECT_EQ(number(f[4 + 2 * n]), rep.rd.u[n + 1][r]) << r << " " << n;
-            EXPECT_EQ(number(f[5 + 2 * n]), rep.rd.u[n + 1][3 + r]) << r << " " << n;
-            EXPECT_EQ(number(f[12 + 2 * n]), at10.u[n + 1][0]) << r << " " << n;
-            EXPECT_EQ(number(f[13 + 2 * n]), at10.u[n + 1][1]) << r << " " << n;
+            EXPECT_EQ(csvNumber(f[4 + 2 * n]), rep.rd.u[n + 1][r]) << r << " " << n;
+            EXPECT_EQ(csvNumber(f[5 + 2 * n]), rep.rd.u[n + 1][3 + r]) << r << " " << n;
+            EXPECT_EQ(csvNumber(f[12 + 2 * n]), at10.u[n + 1][0]) << r << " " << n;
+            EXPECT_EQ(csvNumber(f[13 + 2 * n]), at10.u[n + 1][1]) << r << " " << n;
         }
         // The main harmonic, normal, at 20 mm: 10000 to the rounding of the conversion.
-        EXPECT_NEAR(number(f[6]), 10000.0, 1e-9);
+        EXPECT_NEAR(csvNumber(f[6]), 10000.0, 1e-9);
     }
     RotCoilData_free(&at10);
 }
@@ -148,44 +123,41 @@ TEST_F(ReportFiles, SummaryHoldsMeansAndSpreadsThenCentreAndRoll)
     const std::string name = dir.file("summary.csv");
     ASSERT_EQ(RecordReport_writeSummaryCsv(&rep, name.c_str()), 1);
     const std::vector<std::string> lines = splitLines(readFile(name));
-    ASSERT_EQ(lines.size(), 1u + 8 + 1 + 1 + 5);
-    EXPECT_EQ(lines[0], "harmonic,radius (mm),normal mean,normal std,skew mean,skew std");
-    const char *names[] = {"Dipole", "Quadrupole", "Sextupole", "Octupole"};
+    ASSERT_EQ(lines.size(), 1u + 16 + 1 + 1 + 5);
+    EXPECT_EQ(lines[0], "harmonic,mean,std");
     for (int second = 0; second < 2; second++)
-        for (int n = 0; n < 4; n++) {
-            const std::vector<std::string> f = splitFields(lines[1 + 4 * second + n]);
-            ASSERT_EQ(f.size(), 6u);
-            EXPECT_EQ(f[0], names[n]);
-            EXPECT_EQ(f[1], second ? "10" : "20");
-            const RotCoilStats b = RecordReport_stats(&rep, second, 0, n);
-            const RotCoilStats a = RecordReport_stats(&rep, second, 1, n);
-            EXPECT_EQ(number(f[2]), b.mean);
-            EXPECT_EQ(number(f[3]), b.spread);
-            EXPECT_EQ(number(f[4]), a.mean);
-            EXPECT_EQ(number(f[5]), a.spread);
-        }
-    EXPECT_EQ(lines[9], "");
-    EXPECT_EQ(lines[10], "quantity,mean,std");
+        for (int n = 0; n < 4; n++)
+            for (int kind = 0; kind < 2; kind++) {
+                const std::vector<std::string> f = splitFields(lines[1 + 8 * second + 2 * n + kind]);
+                ASSERT_EQ(f.size(), 3u);
+                EXPECT_EQ(f[0], std::string(kind ? "a" : "b") + std::to_string(n + 1) +
+                                    (second ? "_10mm" : "_20mm"));
+                const RotCoilStats st = RecordReport_stats(&rep, second, kind, n);
+                EXPECT_EQ(csvNumber(f[1]), st.mean);
+                EXPECT_EQ(csvNumber(f[2]), st.spread);
+            }
+    EXPECT_EQ(lines[17], "");
+    EXPECT_EQ(lines[18], "quantity,mean,std");
     const struct {
         const char *label;
         RotCoilStats s;
-        double scale;
-    } rows[] = {{"DX (m)", rep.centreX, 1},
-                {"DY (m)", rep.centreY, 1},
-                {"angle (rad)", rep.roll, 1},
-                {"main field (T/m)", rep.mainField, 1 / 0.0574},
-                {"integrated main field (T)", rep.mainField, 1}};
+        double scale, sign;
+    } rows[] = {{"offset_x_um", rep.centreX, 1e6, -1},
+                {"offset_y_um", rep.centreY, 1e6, -1},
+                {"roll_mrad", rep.roll, 1e3, -1},
+                {"main field (T/m)", rep.mainField, 1 / 0.0574, 1},
+                {"integrated main field (T)", rep.mainField, 1, 1}};
     for (int i = 0; i < 5; i++) {
-        const std::vector<std::string> f = splitFields(lines[11 + i]);
+        const std::vector<std::string> f = splitFields(lines[19 + i]);
         ASSERT_EQ(f.size(), 3u);
         EXPECT_EQ(f[0], rows[i].label);
-        EXPECT_DOUBLE_EQ(number(f[1]), rows[i].s.mean * rows[i].scale);
-        EXPECT_DOUBLE_EQ(number(f[2]), rows[i].s.spread * rows[i].scale);
+        EXPECT_DOUBLE_EQ(csvNumber(f[1]), rows[i].sign * rows[i].s.mean * rows[i].scale);
+        EXPECT_DOUBLE_EQ(csvNumber(f[2]), rows[i].s.spread * rows[i].scale);
     }
     // The quadrupole reads 10000 in every record, to the rounding of the conversion, so
     // its spread is that rounding at most.
-    EXPECT_NEAR(number(splitFields(lines[2])[2]), 10000.0, 1e-9);
-    EXPECT_LT(number(splitFields(lines[2])[3]), 1e-9);
+    EXPECT_NEAR(csvNumber(splitFields(lines[3])[1]), 10000.0, 1e-9);
+    EXPECT_LT(csvNumber(splitFields(lines[3])[2]), 1e-9);
 }
 
 TEST(XmlChecker, FindsTheFaultsItIsThereFor)
@@ -217,8 +189,8 @@ std::vector<Bar> barsOf(const std::vector<XmlElement> &elements)
         auto c = e.attributes.find("class");
         if (e.name != "rect" || c == e.attributes.end() || c->second.rfind("bar ", 0) != 0)
             continue;
-        bars.push_back({c->second.substr(4), number(e.attributes.at("y")),
-                        number(e.attributes.at("height"))});
+        bars.push_back({c->second.substr(4), csvNumber(e.attributes.at("y")),
+                        csvNumber(e.attributes.at("height"))});
     }
     return bars;
 }
@@ -253,7 +225,7 @@ TEST_F(ReportFiles, ChartIsWellFormedWithOneBarPerHarmonicAndSeries)
             if (e.attributes.at("class") == "axis-label")
                 axisLabels.push_back(e.text);
         }
-    EXPECT_EQ(labels, (std::vector<std::string>{"Dipole", "Sextupole", "Octupole"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"b1, a1", "b3, a3", "b4, a4"}));
     ASSERT_EQ(axisLabels.size(), 2u);
     EXPECT_EQ(axisLabels[0], "Mean units at R = 20 mm (symmetric log scale)");
     EXPECT_EQ(axisLabels[1], "Harmonic");
@@ -287,7 +259,7 @@ TEST(ReportChart, FiftyAndOneHundredthUnitTermsAreBothReadable)
     EXPECT_EQ(pole30.series, "normal");
     EXPECT_GE(pole30.height, 5.0);
     EXPECT_LT(sextupole.height / pole30.height, 15.0); // 9.8 here; 3555 on a linear scale
-    const double svgHeight = number(elements[0].attributes["height"]);
+    const double svgHeight = csvNumber(elements[0].attributes["height"]);
     for (const Bar &b : bars) {
         EXPECT_GE(b.y, 0.0);
         EXPECT_LE(b.y + b.height, svgHeight);
@@ -318,11 +290,11 @@ TEST_F(ReportFiles, PageIsSelfContainedAndNamesTheMagnet)
     EXPECT_EQ(html.find("Only one record"), std::string::npos);
     // The centre and roll with their spread, in micrometres and milliradians.
     char centre[96];
-    snprintf(centre, sizeof centre, "%.3f &#177; %.3f &#181;m", rep.centreX.mean * 1e6,
-             rep.centreX.spread * 1e6);
+    snprintf(centre, sizeof centre, "<th>Offset x (offset_x_um)</th><td>%.3f &#177; %.3f &#181;m",
+             -rep.centreX.mean * 1e6, rep.centreX.spread * 1e6);
     EXPECT_NE(html.find(centre), std::string::npos) << centre;
-    snprintf(centre, sizeof centre, "%.4f &#177; %.4f mrad", rep.roll.mean * 1e3,
-             rep.roll.spread * 1e3);
+    snprintf(centre, sizeof centre, "<th>Roll (roll_mrad)</th><td>%.4f &#177; %.4f mrad",
+             -rep.roll.mean * 1e3, rep.roll.spread * 1e3);
     EXPECT_NE(html.find(centre), std::string::npos) << centre;
     // One table row per harmonic, the main one marked.
     int rows = 0;

@@ -142,11 +142,107 @@ TEST(ReportProgram, OneRecordSaysItsSpreadIsZero)
               std::string::npos)
         << r.out;
     const std::string summary = readFile(dir.file("single.datsummary.csv"));
-    EXPECT_NE(summary.find("\nSextupole,17.5,"), std::string::npos);
-    EXPECT_NE(summary.find("\nDX (m),"), std::string::npos);
+    EXPECT_NE(summary.find("\nb3_17.5mm,"), std::string::npos);
+    EXPECT_NE(summary.find("\na3_17.5mm,"), std::string::npos);
+    EXPECT_NE(summary.find("\noffset_x_um,"), std::string::npos);
     const std::string html = readFile(dir.file("single.datreport.html"));
     EXPECT_NE(html.find("<td>(-0, 0.0377) T</td>"), std::string::npos);
     EXPECT_NE(html.find("Only one record"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Small files go side by side on several threads, each one's console lines held back and
+// printed in the order of the files: the console, the exit status and every file are those
+// of one file after another, a bad file and a single record in between included.
+TEST(ReportProgram, SmallFilesSideBySideSayAndWriteWhatOneAfterAnotherDo)
+{
+    ScratchDir dir;
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 9; k++) {
+        const std::string name = "m" + std::to_string(k) + ".dat";
+        inputs.push_back(name);
+        if (k == 4) {
+            writeFile(dir.file(name), "Ref. radius: 20 mm\nno loop lengths here\n");
+            continue;
+        }
+        Magnet magnet(k == 6 ? 1 : 12, 2e-6, 1.3e-3 * k);
+        magnet.m.seed += static_cast<uint64_t>(k);
+        ASSERT_TRUE(magnet.write(dir.file(name)));
+    }
+    std::map<std::string, std::string> contents[2];
+    RunResult runs[2];
+    for (int side = 0; side < 2; side++) {
+        const std::string out = side ? "four" : "one";
+        ASSERT_EQ(mkdir(dir.file(out).c_str(), 0755), 0);
+        std::vector<std::string> args = {program, "-j", side ? "4" : "1", "-o", out};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        runs[side] = runProgram(args, dir.path());
+        contents[side] = folderContents(dir.file(out));
+    }
+    EXPECT_EQ(runs[0].status, 1);
+    EXPECT_EQ(runs[1].status, 1);
+    std::string console = runs[0].out;
+    for (size_t at; (at = console.find("'one/")) != std::string::npos;)
+        console.replace(at, 5, "'four/");
+    EXPECT_EQ(runs[1].out, console);
+    EXPECT_NE(console.find("Error: No 'Loop Lengths' line in raw file 'm4.dat'"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Only one record in 'm6.dat'"), std::string::npos) << console;
+    EXPECT_EQ(contents[0].size(), 8u * 4u);
+    EXPECT_TRUE(contents[1] == contents[0]);
+}
+
+} // namespace
+
+namespace {
+
+// A magnet 50 um to the right of the coil axis and 20 um below it, rolled 2 mrad
+// counter-clockwise (rotcoil-benchgen --x0 50e-6 --y0 -20e-6 --roll 2e-3), shows those
+// signed values under offset_x_um, offset_y_um and roll_mrad in both CSV files and on the
+// page. Without noise the five centring passes recover the offset to the rounding of the
+// coefficients: a picometre (1e-6 um) and 1e-9 mrad are far above it, far below any sign.
+TEST(ReportProgram, OffsetAndRollAreTheMagnetsWithTheirSigns)
+{
+    ScratchDir dir;
+    Magnet magnet(4, 0.0, 2e-3);
+    magnet.m.x0 = 50e-6;
+    magnet.m.y0 = -20e-6;
+    ASSERT_TRUE(magnet.write(dir.file("m.dat")));
+    const RunResult r = runProgram({program, "-l", "0.0574", "m.dat"}, dir.path(), 60);
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const std::vector<std::string> records = splitLines(readFile(dir.file("m.datrecords.csv")));
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0].rfind("record,offset_x_um,offset_y_um,roll_mrad,b1_20mm,a1_20mm,", 0), 0u);
+    for (size_t k = 1; k < records.size(); k++) {
+        const std::vector<std::string> f = splitFields(records[k]);
+        EXPECT_NEAR(csvNumber(f[1]), 50.0, 1e-6) << k;
+        EXPECT_NEAR(csvNumber(f[2]), -20.0, 1e-6) << k;
+        EXPECT_NEAR(csvNumber(f[3]), 2.0, 1e-9) << k;
+    }
+    const std::string summary = readFile(dir.file("m.datsummary.csv"));
+    const std::vector<std::string> lines = splitLines(summary);
+    const struct {
+        const char *name;
+        double value, tolerance;
+    } shown[] = {{"offset_x_um", 50.0, 1e-6}, {"offset_y_um", -20.0, 1e-6}, {"roll_mrad", 2.0, 1e-9}};
+    for (const auto &q : shown) {
+        bool found = false;
+        for (const std::string &line : lines)
+            if (line.rfind(std::string(q.name) + ",", 0) == 0) {
+                EXPECT_NEAR(csvNumber(splitFields(line)[1]), q.value, q.tolerance) << q.name;
+                found = true;
+            }
+        EXPECT_TRUE(found) << q.name;
+    }
+    const std::string html = readFile(dir.file("m.datreport.html"));
+    for (const char *text : {"<th>Offset x (offset_x_um)</th><td>50.000 &#177; 0.000 &#181;m",
+                             "<th>Offset y (offset_y_um)</th><td>-20.000 &#177; 0.000 &#181;m",
+                             "<th>Roll (roll_mrad)</th><td>2.0000 &#177; 0.0000 mrad"})
+        EXPECT_NE(html.find(text), std::string::npos) << text;
 }
 
 } // namespace

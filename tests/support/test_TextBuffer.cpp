@@ -47,6 +47,8 @@ TEST(Format, NumbersMatchPrintfDigitForDigit)
         for (const int decimals : {0, 2, 3, 5, 20}) {
             const std::string format = "%." + std::to_string(decimals) + "f";
             std::string expected = printfText(format.c_str(), v);
+            EXPECT_EQ(std::string(at, Format_fixedSigned(at, v, decimals)), expected)
+                << v << " " << format;
             if (expected.find_first_not_of("-0.") == std::string::npos && expected[0] == '-')
                 expected.erase(0, 1); // no sign on a value that rounds to zero
             EXPECT_EQ(std::string(at, Format_fixed(at, v, decimals)), expected)

@@ -9,7 +9,14 @@
 #include "report/detail/RecordShareFailure.h"
 #include "support/TextBuffer.h"
 
-// Each takes the RecordReport as its context (OutputJobFile's write).
+/// What the four writers read: the report, and its chart as the page shows it, formatted
+/// once for the page and the chart's file (null: each writer formats its own).
+struct RecordReportFiles {
+    const RecordReport *rep;
+    const TextBuffer *chart;
+};
+
+// Each takes a RecordReportFiles as its context (OutputJobFile's write).
 int RecordReport_recordsText(const void *rep, TextBuffer *text, FILE *f);
 int RecordReport_summaryText(const void *rep, TextBuffer *text, FILE *f);
 int RecordReport_chartText(const void *rep, TextBuffer *text, FILE *f);
@@ -17,6 +24,13 @@ int RecordReport_pageText(const void *rep, TextBuffer *text, FILE *f);
 
 /// The chart's <svg> element appended to text (see RecordReport_writeChart).
 void RecordReport_chartInto(const RecordReport *rep, TextBuffer *text, int standalone);
+
+/// Harmonic n (from 0) by its name outside the record, kind 'b' (normal) or 'a' (skew) and
+/// n + 1, then its radius, as every column of the CSV files names it: "b3_20mm".
+void RecordReport_harmonicColumn(TextBuffer *text, char kind, int32_t n, double radiusMm);
+
+/// The name alone: "b3".
+void RecordReport_harmonicName(TextBuffer *text, char kind, int32_t n);
 
 /// The unit of the main coefficient, T/m^refp, and of the integrated main field (times a
 /// length in metres), T/m^(refp-1), in plain text.

@@ -75,8 +75,8 @@ static int run(int argc, char **argv)
     app.add_option("-o,--output", outDir, "Output folder (default: the current directory)")
         ->check(CLI::ExistingDirectory);
     app.add_option("-j,--jobs", jobs,
-                   "Threads for files of many records (0: one per core, at most 8); the "
-                   "results do not depend on it")
+                   "Threads for files of many records, and small files reported side by side "
+                   "(0: one per core, at most 8); the results do not depend on it")
         ->check(CLI::Range(0, 64))
         ->capture_default_str();
     try {
@@ -105,17 +105,8 @@ static int run(int argc, char **argv)
     RotCoilData_onError = reportAndCarryOn;
     // The run's results are one run's: no other run writes into the folder meanwhile.
     OutputFile_holdFolder(outDir.empty() ? "." : outDir.c_str());
-    for (const std::string &path : files) {
-        RecordReport rep;
-        if (!RecordReport_analyse(&rep, path.c_str(), length, target[0], target[1],
-                                  radiusMm * 0.001, jobs))
-            continue;
-        if (rep.rd.nrows == 1)
-            Text_printConsole(stdout, "Only one record in '%s': every spread is reported as 0\n",
-                              path.c_str());
-        RecordReport_writeAll(&rep, outDir.c_str());
-        RecordReport_free(&rep);
-    }
+    RecordReport_run(paths.data(), static_cast<int32_t>(paths.size()), outDir.c_str(), length,
+                     target[0], target[1], radiusMm * 0.001, jobs);
     return failures ? 1 : 0;
 }
 
