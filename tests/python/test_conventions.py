@@ -1,8 +1,8 @@
 """One magnet, one naming, one sign in every tool: a generated magnet with its centre at
 (+50 um, -20 um) from the coil axis, rolled by +2 mrad, with b3 = -2.73 and a3 = +1.15
 units, shows those signed values under the names offset_x_um, offset_y_um, roll_mrad, b3
-and a3 in the generator's own description, in rotcoil-series' table and in every result of
-the Python package; rotcoil's note keeps its words and gives the opposite displacement and
+and a3 in the generator's own description, in rotcoil-series' table, in rotcoil-report's records
+and summary and in every result of the Python package; rotcoil's note keeps its words and gives the opposite displacement and
 rotation."""
 
 import csv
@@ -13,7 +13,7 @@ import subprocess
 import pytest
 
 import rotcoil
-from conftest import BENCHGEN, PROGRAM_ENV, ROTCOIL, SERIES
+from conftest import BENCHGEN, PROGRAM_ENV, REPORT, ROTCOIL, SERIES
 
 LENGTH = 0.0574
 MAGNET = {"offset_x_um": 50.0, "offset_y_um": -20.0, "roll_mrad": 2.0, "b3": -2.73, "a3": 1.15}
@@ -52,6 +52,19 @@ def test_every_tool_shows_the_same_signed_offset_roll_and_harmonics(magnet, tmp_
                     str(raw)], check=True, capture_output=True, timeout=60, env=PROGRAM_ENV)
     table = rows_of((tmp_path / "series.csv").read_text())[0]
     shown["series.csv"] = {k: float(table[k]) for k in MAGNET}
+
+    # rotcoil-report: every record, and the means of its summary (both tables of it).
+    subprocess.run([REPORT, "--length", str(LENGTH), "--radius", "20", "-o", str(tmp_path),
+                    str(raw)], check=True, capture_output=True, timeout=60, env=PROGRAM_ENV)
+    columns = {"b3": "b3_20mm", "a3": "a3_20mm"}
+    report = rows_of((tmp_path / f"{raw.name}records.csv").read_text())
+    assert len(report) == 4
+    for r, row in enumerate(report):
+        shown[f"records.csv, record {r + 1}"] = {k: float(row[columns.get(k, k)]) for k in MAGNET}
+    summary = {}
+    for table in (tmp_path / f"{raw.name}summary.csv").read_text().strip().split("\n\n"):
+        summary.update({row[0]: float(row[1]) for row in list(csv.reader(io.StringIO(table)))[1:]})
+    shown["summary.csv"] = {k: summary[columns.get(k, k)] for k in MAGNET}
 
     res = rotcoil.analyse(raw, LENGTH)
     shown["rotcoil.analyse"] = {"offset_x_um": res.offset_x_um, "offset_y_um": res.offset_y_um,

@@ -13,8 +13,8 @@ import pytest
 import rotcoil
 from conftest import BENCHGEN, JOBS, PROGRAM_ENV, RAW_DIR, REPORT
 
-# records.csv's columns of units: "<multipole> normal|skew <R>mm".
-UNITS_COLUMN = re.compile(r"^(.+) (normal|skew) (\S+)mm$")
+# records.csv's columns of units: "b<n>_<R>mm" and "a<n>_<R>mm".
+UNITS_COLUMN = re.compile(r"^([ab])([0-9]+)_(\S+)mm$")
 
 
 def test_values_are_the_reports_records(tmp_path):
@@ -27,13 +27,13 @@ def test_values_are_the_reports_records(tmp_path):
     assert (res.records, res.nharm, res.refr) == (7, 15, 0.02)
     assert len(table) == 7
 
-    names = {rotcoil.harmonic_name(n - 1): n for n in range(1, res.nharm + 1)}
-    columns = {"DX (m)": res.dx, "DY (m)": res.dy, "angle (rad)": res.angle}
+    columns = {"offset_x_um": res.offset_x_um, "offset_y_um": res.offset_y_um,
+               "roll_mrad": res.roll_mrad}
     for column in table[0]:
         m = UNITS_COLUMN.match(column)
         if m:
-            n, radius = names[m.group(1)], float(m.group(3)) / 1000
-            columns[column] = (res.b if m.group(2) == "normal" else res.a)(n, radius)
+            n, radius = int(m.group(2)), float(m.group(3)) / 1000
+            columns[column] = (res.b if m.group(1) == "b" else res.a)(n, radius)
     assert len(columns) == 3 + 4 * 15
     # Both are the same doubles: the report prints the shortest text that reads back.
     for column, values in columns.items():
