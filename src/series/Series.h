@@ -22,6 +22,8 @@
 
 #include "support/Complex.h"
 
+struct MagnetAnalysis;
+
 /// A limit that is not set: no check.
 constexpr double SERIES_NO_LIMIT = -1.0;
 
@@ -136,6 +138,17 @@ char *Series_magnetName(const char *path, char *name, size_t room);
 /// The radius R (mm) of a units CSV named "...units<R>mm.csv"; 0 when path is not so named
 /// (it is then a raw file).
 double Series_unitsCsvRadiusMm(const char *path);
+/// The harmonic number n of the name b<n> or a<n> (length bytes; n from 1 without a leading
+/// zero, up to ROTCOIL_MAX_HARMONICS), with *skew 0 for b and 1 for a; 0 for any other name.
+int32_t Series_harmonicNumber(const char *name, size_t length, int32_t *skew);
+
+/// Reloads a units CSV written by rotcoil, whose table is at fileRadiusMm, into ma as
+/// MagnetAnalysis_run leaves a raw file: the SI coefficients restored for length, the centring
+/// and the rotation from its note, records -1. Returns 1; or 0 after reporting the loader's
+/// message, "No harmonics in units file '%s'", "The main harmonic is skew in units file '%s'"
+/// or "No displacement and rotation note in units file '%s'", with ma holding nothing.
+int Series_loadUnits(MagnetAnalysis *ma, const char *path, double fileRadiusMm, double length,
+                     int32_t verbose);
 
 /// Analyses every input with opt->jobs threads: a raw file as rotcoil analyses it, a units
 /// CSV reloaded; units at opt->radiusMm. A file that cannot be analysed becomes a

@@ -158,42 +158,62 @@ static bool findReference(RotCoilData *rd)
     return false;
 }
 
+int Series_loadUnits(MagnetAnalysis *ma, const char *path, double fileRadiusMm, double length,
+                     int32_t verbose)
+{
+    memset(ma, 0, sizeof *ma);
+    ma->path = path;
+    ma->records = -1;
+    RotCoilData *rd = &ma->rd;
+    RotCoilTrap load;
+    RotCoilTrap_begin(&load, verbose);
+    RotCoilData_load(rd, path, fileRadiusMm / 1000, length);
+    RotCoilTrap_end(&load);
+    const bool good = load.failed == 0 || (rd->u && load.failed == 1 &&
+                                           strcmp(load.message, unfoundReference) == 0 &&
+                                           findReference(rd));
+    if (!good) {
+        if (rd->u)
+            RotCoilData_free(rd);
+        RotCoilData_report("%s", load.message); // to the caller's trap or hook
+        return 0;
+    }
+    const char *why = nullptr;
+    if (rd->nharm < 1 || rd->refsk != 0)
+        why = rd->nharm < 1 ? "No harmonics in units file '%s'"
+                            : "The main harmonic is skew in units file '%s'";
+    else if (!readNote(path, ma->shift, &ma->angle))
+        why = "No displacement and rotation note in units file '%s'";
+    if (why) {
+        RotCoilData_free(rd);
+        RotCoilData_report(why, path);
+        return 0;
+    }
+    ma->degrees = ma->angle * 57.29577951308232;
+    return 1;
+}
+
 static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions *opt,
                        const char **why)
 {
-    RotCoilData rd = {};
-    RotCoilTrap load;
-    RotCoilTrap_begin(&load, opt->verbose);
-    RotCoilData_load(&rd, m->path, fileRadiusMm / 1000, opt->length);
-    RotCoilTrap_end(&load);
-    bool good = load.failed == 0 || (rd.u && load.failed == 1 &&
-                                     strcmp(load.message, unfoundReference) == 0 &&
-                                     findReference(&rd));
-    if (!good) {
-        if (rd.u)
-            RotCoilData_free(&rd);
-        RotCoilData_report("%s", load.message); // the magnet's error, to the outer trap
+    MagnetAnalysis ma;
+    if (!Series_loadUnits(&ma, m->path, fileRadiusMm, opt->length, opt->verbose))
         return false;
-    }
-    const uint64_t reports = RotCoilData_reports();
-    if (rd.nharm < 1 || rd.refsk != 0) {
-        *why = rd.nharm < 1 ? "No harmonics in units file '%s'"
-                            : "The main harmonic is skew in units file '%s'";
-        good = false;
-    }
-    if (good && !readNote(m->path, m->shift, &m->angle)) {
-        *why = "No displacement and rotation note in units file '%s'";
-        good = false;
-    }
-    if (good && fileRadiusMm != opt->radiusMm) {
-        rd.refr = opt->radiusMm / 1000;
-        RotCoilData_toUnits(&rd);
+    RotCoilData *rd = &ma.rd;
+    m->shift[0] = ma.shift[0];
+    m->shift[1] = ma.shift[1];
+    m->angle = ma.angle;
+    bool good = true;
+    if (fileRadiusMm != opt->radiusMm) {
+        const uint64_t reports = RotCoilData_reports();
+        rd->refr = opt->radiusMm / 1000;
+        RotCoilData_toUnits(rd);
         good = RotCoilData_reports() == reports;
     }
     if (good)
-        good = takeRecord(m, &rd, why);
+        good = takeRecord(m, rd, why);
     m->records = -1;
-    RotCoilData_free(&rd);
+    MagnetAnalysis_free(&ma);
     return good;
 }
 
