@@ -32,6 +32,8 @@
 
 namespace py = pybind11;
 
+void ShimModule_register(py::module_ &m); // ShimModule.cpp
+
 namespace {
 
 // The library's message, raised in Python as rotcoil.Error.
@@ -443,6 +445,7 @@ PYBIND11_MODULE(_rotcoil, m)
     m.doc() = "Rotating-coil harmonics of permanent-magnet quadrupoles (C++ core).";
     m.attr("__version__") = ROTCOIL_VERSION;
     m.attr("SECOND_RADIUS") = MAGNET_SECOND_RADIUS;
+    ShimModule_register(m);
     // Held for the life of the process, as the translator below may run until its end.
     static PyObject *errorType =
         py::exception<LibraryError>(m, "Error", PyExc_RuntimeError).release().ptr();
