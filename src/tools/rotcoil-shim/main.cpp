@@ -1,0 +1,245 @@
+// rotcoil-shim: the iron wires that bring a measured magnet's harmonics into tolerance, and
+// the calibration of their response from a magnet measured before and after shimming.
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+// CLI11 builds its validators while the program starts, before main can catch anything:
+// running out of memory there must end as it does everywhere else. Set before the parser's
+// header defines its objects.
+#include "support/Program.h"
+static const std::terminate_handler previousTerminate = Program_endWithoutMemory(stderr);
+
+#include <CLI/CLI.hpp>
+
+#include "record/RotCoilData.h"
+#include "shim/Shim.h"
+#include "support/TextBuffer.h"
+#include "support/Version.h"
+
+// Every report is printed, and the program decides its exit status; it never waits for a key.
+static void printAndCarryOn(const char *message)
+{
+    fprintf(stderr, "Error: %s\n", message);
+    fflush(stderr);
+}
+
+static const char description[] =
+    "Shimming of a measured magnet: the length of iron wire for each slot of a holder in the\n"
+    "bore that brings the magnet's harmonics into its tolerances, and the magnet predicted\n"
+    "with them. INPUT is a raw coil file, analysed exactly as rotcoil analyses it, or a units\n"
+    "CSV written by rotcoil. Writes <magnet>shims.csv, <magnet>shim-prediction.csv and\n"
+    "<magnet>shim.html. With --applied, the magnet already carries the sheet's wires: the\n"
+    "lengths are the new totals, with the change per slot.\n"
+    "With --fit-scale BEFORE AFTER and --applied SHEET, prints the geometry's scale that best\n"
+    "explains the change the sheet's wires made.";
+
+static const char footer[] =
+    "Harmonics are named b<n>/a<n> (normal/skew 2n-pole: b1 dipole, b2 quadrupole), in units\n"
+    "at the tolerance file's radius_mm, else 10 mm. Console: '<magnet>: K of N slots used, L mm\n"
+    "of wire, largest remaining b5 = 0.123 units at 10 mm, predicted: pass' (or 'predicted: fail\n"
+    "(b3.max, main)'); with --fit-scale, 'scale = S (...)'.\n"
+    "Exit status: 0 the prediction meets the tolerances (or the scale was fitted); 3 it does\n"
+    "not; 1 an input that cannot be analysed or an output not written; 2 a bad command line,\n"
+    "geometry, tolerance file or sheet.";
+
+// A number that is finite (CLI11's own checks let infinity through).
+static const CLI::Validator Finite(
+    [](std::string &text) {
+        size_t used = 0;
+        double v = 0;
+        try {
+            v = std::stod(text, &used);
+        } catch (...) {
+            return std::string("not a number: ") + text;
+        }
+        return used == text.size() && std::isfinite(v) ? std::string()
+                                                       : "not a finite number: " + text;
+    },
+    "FINITE");
+
+struct Options {
+    std::string input, geometry, tolerances, applied, outDir;
+    std::vector<std::string> fitScale; // BEFORE AFTER
+    double length = 1.0;
+    std::array<double, 2> target = {0.0, 0.0};
+    bool verbose = false;
+};
+
+// Everything the files hold, released together.
+struct Inputs {
+    ShimGeometry geometry = {};
+    SeriesTolerances tolerances;
+    ShimSheet sheet = {};
+    MagnetAnalysis magnets[2] = {};
+    int loaded = 0;
+    Inputs() { SeriesTolerances_clear(&tolerances); }
+    ~Inputs()
+    {
+        ShimGeometry_free(&geometry);
+        SeriesTolerances_free(&tolerances);
+        ShimSheet_free(&sheet);
+        for (int i = 0; i < loaded; i++)
+            MagnetAnalysis_free(&magnets[i]);
+    }
+};
+
+// The geometry, the tolerances and the sheet; 0, or the exit status after the report.
+static int readFiles(const Options &o, Inputs *in)
+{
+    if (!ShimGeometry_read(&in->geometry, o.geometry.c_str()))
+        return 2;
+    if (!o.tolerances.empty() && !SeriesTolerances_read(&in->tolerances, o.tolerances.c_str()))
+        return 2;
+    if (!o.applied.empty() && !ShimSheet_read(&in->sheet, o.applied.c_str(), &in->geometry))
+        return 2;
+    return 0;
+}
+
+// Analyses each path into the next magnet of in; 0, or the exit status after the report.
+static int loadMagnets(const Options &o, const std::vector<std::string> &paths, Inputs *in)
+{
+    const Complex target{o.target[0], o.target[1]};
+    for (const std::string &path : paths) {
+        MagnetAnalysis *ma = &in->magnets[in->loaded];
+        if (!Shim_load(ma, path.c_str(), o.length, target, o.verbose))
+            return 1;
+        in->loaded++;
+        if (!ShimGeometry_checkRecord(&in->geometry, &ma->rd) ||
+            !SeriesTolerances_checkTerms(&in->tolerances, ma->rd.nharm))
+            return 2;
+    }
+    return 0;
+}
+
+static double tableRadiusMm(const SeriesTolerances *tol)
+{
+    return tol->radiusMm > 0 ? tol->radiusMm : SERIES_DEFAULT_RADIUS_MM;
+}
+
+// Prints text, a line, to standard output; 1, or 0 when memory ran out.
+static int printLine(TextBuffer *b)
+{
+    TextBuffer_putc(b, '\n');
+    if (b->failed) {
+        TextBuffer_free(b);
+        RotCoilData_report("Out of memory");
+        return 0;
+    }
+    const int written = TextBuffer_write(b, stdout);
+    TextBuffer_free(b);
+    fflush(stdout);
+    return written;
+}
+
+static int fitScale(const Options &o, Inputs *in)
+{
+    if (const int status = loadMagnets(o, o.fitScale, in))
+        return status;
+    double scale, rms;
+    int32_t count;
+    const double radiusMm = tableRadiusMm(&in->tolerances);
+    if (!Shim_fitScale(&in->magnets[0], &in->magnets[1], &in->geometry, in->sheet.lengthMm,
+                       radiusMm, Complex{o.target[0], o.target[1]}, &scale, &rms, &count))
+        return 1;
+    TextBuffer b;
+    TextBuffer_init(&b);
+    TextBuffer_puts(&b, "scale = ");
+    TextBuffer_general(&b, scale, 6);
+    TextBuffer_puts(&b, " (fitted over ");
+    TextBuffer_int(&b, count);
+    TextBuffer_puts(&b, " target harmonics; what it leaves unexplained: ");
+    TextBuffer_general(&b, rms, 3);
+    TextBuffer_puts(&b, " units rms at ");
+    TextBuffer_general(&b, radiusMm, 10);
+    TextBuffer_puts(&b, " mm)");
+    return printLine(&b) ? 0 : 1;
+}
+
+static int shim(const Options &o, Inputs *in)
+{
+    if (const int status = loadMagnets(o, {o.input}, in))
+        return status;
+    ShimRequest req;
+    req.geometry = &in->geometry;
+    req.tolerances = &in->tolerances;
+    req.radiusMm = tableRadiusMm(&in->tolerances);
+    req.target = Complex{o.target[0], o.target[1]};
+    req.appliedMm = o.applied.empty() ? nullptr : in->sheet.lengthMm;
+    ShimPlan plan;
+    if (!ShimPlan_make(&plan, &in->magnets[0], &req))
+        return 1;
+    char name[4200];
+    Series_magnetName(o.input.c_str(), name, sizeof name);
+    TextBuffer b;
+    TextBuffer_init(&b);
+    TextBuffer_console(&b, name);
+    TextBuffer_puts(&b, ": ");
+    ShimPlan_putSummary(&plan, &b);
+    const bool printed = printLine(&b);
+    const bool written = ShimPlan_write(&plan, &in->geometry, o.outDir.c_str(), name);
+    const int status = !printed || !written ? 1 : ShimPlan_passes(&plan) ? 0 : 3;
+    ShimPlan_free(&plan);
+    return status;
+}
+
+static int run(int argc, char **argv)
+{
+    CLI::App app(description, "rotcoil-shim");
+    app.footer(footer);
+    app.set_version_flag("--version", "rotcoil-shim " ROTCOIL_VERSION);
+    Options o;
+    app.add_option("INPUT", o.input, "Raw coil file or rotcoil units CSV of the magnet");
+    app.add_option("--geometry", o.geometry, "Geometry file (TOML): slots, wire, material, "
+                                             "targets")
+        ->required();
+    app.add_option("--tolerances", o.tolerances, "Tolerance file (TOML), as rotcoil-series "
+                                                 "reads it: the limits and the weights");
+    app.add_option("--applied", o.applied, "Shim sheet of the wires the magnet carries");
+    app.add_option("--fit-scale", o.fitScale, "Fit the scale from the magnet before and after "
+                                              "the --applied wires")
+        ->expected(2);
+    app.add_option("-l,--length", o.length, "Nominal magnet length, m")
+        ->check(Finite & CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("-t,--target", o.target, "Target dipole field Bx By, T (centre where the "
+                                            "dipole equals it)")
+        ->check(Finite)
+        ->capture_default_str();
+    app.add_option("-o,--output", o.outDir, "Output folder (default: the current directory)")
+        ->check(CLI::ExistingDirectory);
+    app.add_flag("-v,--verbose", o.verbose, "Print the loader's console lines");
+    try {
+        app.parse(argc, argv);
+        if (o.fitScale.empty() == o.input.empty())
+            throw CLI::ValidationError("INPUT", "give either INPUT or --fit-scale BEFORE AFTER");
+        if (!o.fitScale.empty() && o.applied.empty())
+            throw CLI::ValidationError("--fit-scale", "needs --applied with the sheet of the "
+                                                      "wires between BEFORE and AFTER");
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+
+    RotCoilData_onError = printAndCarryOn;
+    Inputs in;
+    if (const int status = readFiles(o, &in))
+        return status;
+    return o.fitScale.empty() ? shim(o, &in) : fitScale(o, &in);
+}
+
+int main(int argc, char **argv)
+{
+    // The parser and the option texts allocate as C++ does; the libraries report their own
+    // "Out of memory". Nothing is being written at these points.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fputs("Error: Out of memory\n", stderr);
+        fflush(stderr);
+        return 1;
+    }
+}
