@@ -160,8 +160,10 @@ TEST_F(ShimLoop, AFittedScaleAndASecondIterationBringAWrongModelIntoTolerance)
     for (const char *t : targets) {
         EXPECT_LE(fabs(final.at(t)), 0.5) << t;
         // The second prediction sees the slots from the shimmed magnet's centre, which the
-        // first wires moved by micrometres: a few thousandths of a unit.
-        EXPECT_NEAR(final.at(t), predicted.at(t).second, 0.02) << t;
+        // first wires moved by a fraction of a micrometre: a ten-thousandth of a unit here,
+        // where magnetising the wires by the field that includes the first ones would be off
+        // by a hundredth.
+        EXPECT_NEAR(final.at(t), predicted.at(t).second, 1e-3) << t;
     }
 }
 
