@@ -63,7 +63,7 @@ static void checkLine(StringList fields, int32_t nfields, int32_t k, const ShimG
                       double *length, char *why, size_t room)
 {
     if (StringList_count(fields) != nfields) {
-        snprintf(why, room, "line: expected %d fields", static_cast<int>(nfields));
+        snprintf(why, room, "fields: expected %d", static_cast<int>(nfields));
         return;
     }
     double v[SHEET_COLUMNS];
