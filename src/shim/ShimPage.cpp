@@ -136,7 +136,8 @@ static void putBars(TextBuffer *b, const ShimPlan *plan)
         return;
     }
     range *= 1.08;
-    const double left = 60, top = 20, plotH = 320, slot = 34, width = left + count * slot + 20;
+    const double left = 60, top = 20, plotH = 320, slot = 34;
+    const double width = fmax(left + count * slot + 20, 620); // room for the caption
     auto y = [&](double v) { return top + plotH / 2 - Chart_symlog(v, linear) / range * (plotH / 2); };
     svgOpen(b, "bars", width, top + plotH + 60, "harmonics before and after shimming");
     for (double t : {0.0, 0.1, 1.0, 10.0, 100.0, 1000.0, 10000.0}) {
@@ -145,7 +146,7 @@ static void putBars(TextBuffer *b, const ShimPlan *plan)
         for (int sign = t == 0 ? 1 : -1; sign <= 1; sign += 2) {
             TextBuffer_puts(b, "<line class=\"grid\"");
             coordinate(b, "x1", left);
-            coordinate(b, "x2", width - 20);
+            coordinate(b, "x2", left + count * slot);
             coordinate(b, "y1", y(sign * t));
             coordinate(b, "y2", y(sign * t));
             TextBuffer_puts(b, "/>");
@@ -279,11 +280,11 @@ void ShimPage_put(TextBuffer *b, const ShimPlan *plan, const ShimGeometry *g, co
     TextBuffer_puts(b, " mm. After: the measured magnet with the cut wires, centred and aligned "
                        "again; uncut: with the lengths before cutting to the ");
     TextBuffer_general(b, g->stepMm, 10);
-    TextBuffer_puts(b, " mm step. Main field ");
+    TextBuffer_puts(b, " mm step. The integrated main harmonic (T for a quadrupole) is ");
     TextBuffer_general(b, plan->mainBefore, 10);
     TextBuffer_puts(b, " before, ");
     TextBuffer_general(b, plan->mainAfter, 10);
-    TextBuffer_puts(b, " after; predicted centre (");
+    TextBuffer_puts(b, " after; the predicted magnetic centre lies at (");
     TextBuffer_fixed(b, plan->offsetUm[0], 2);
     TextBuffer_puts(b, ", ");
     TextBuffer_fixed(b, plan->offsetUm[1], 2);
