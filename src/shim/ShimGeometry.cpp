@@ -2,6 +2,7 @@
 // TOML read with toml++; every key is checked before anything is analysed, and the first fault
 // is reported as "<file>:<line>: <key>: <what is wrong>".
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +44,26 @@ unsigned lineOf(const toml::node &node)
     return line ? line : 1;
 }
 
+// toml++ reads a floating-point number through a string stream, which turns a failed
+// allocation into a value that "could not be interpreted": when the quoted text is a number
+// that from_chars reads whole, what failed was memory, not the file.
+bool memoryInDisguise(std::string_view description)
+{
+    static const char tail[] = "' could not be interpreted as a value";
+    const size_t end = description.rfind(tail);
+    const size_t start = end == std::string_view::npos ? end : description.rfind('\'', end - 1);
+    if (start == std::string_view::npos)
+        return false;
+    char digits[64];
+    size_t n = 0;
+    for (size_t i = start + 1; i < end && n < sizeof digits; i++)
+        if (description[i] != '_')
+            digits[n++] = description[i];
+    double v;
+    const std::from_chars_result r = std::from_chars(digits, digits + n, v);
+    return n > 0 && n < sizeof digits && r.ec == std::errc() && r.ptr == digits + n;
+}
+
 // Where a geometry is read from: its text, parsed into a table, or the message why not.
 // Only a regular file is read (O_NONBLOCK: a FIFO without a writer is refused at once).
 bool parseFile(const char *path, toml::table *root, std::string *message)
@@ -70,10 +92,14 @@ bool parseFile(const char *path, toml::table *root, std::string *message)
     }
     close(fd);
     try {
-        *root = toml::parse(text, std::string_view(path));
+        // No source path: toml++ copies one into a shared string inside a constructor that
+        // is noexcept, where a failed allocation would end the program.
+        *root = toml::parse(text);
     } catch (const toml::parse_error &e) {
-        *message = std::string(path) + ":" + std::to_string(e.source().begin.line) + ": " +
-                   std::string(e.description());
+        *message = memoryInDisguise(e.description())
+                       ? std::string("Out of memory")
+                       : std::string(path) + ":" + std::to_string(e.source().begin.line) + ": " +
+                             std::string(e.description());
         return false;
     }
     return true;
@@ -402,8 +428,8 @@ int ShimGeometry_read(ShimGeometry *g, const char *path)
     if (!f.set)
         return 1;
     ShimGeometry_free(g);
-    if (!message.empty())
-        RotCoilData_report("%s", message.c_str());
+    if (!message.empty() || f.what == "out of memory")
+        RotCoilData_report("%s", message.empty() ? "Out of memory" : message.c_str());
     else
         RotCoilData_report("%s:%u: %s: %s", path, f.line, f.key.c_str(), f.what.c_str());
     return 0;

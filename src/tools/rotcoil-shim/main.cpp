@@ -18,6 +18,7 @@ static const std::terminate_handler previousTerminate = Program_endWithoutMemory
 
 #include "record/RotCoilData.h"
 #include "shim/Shim.h"
+#include "support/Text.h"
 #include "support/TextBuffer.h"
 #include "support/Version.h"
 
@@ -88,15 +89,34 @@ struct Inputs {
     }
 };
 
+// Runs a reader of an input file under a trap: 0 when it read the file; else, once its message
+// is printed, 1 when memory ran out and 2 for the file.
+template <class Reader>
+static int readInput(Reader read)
+{
+    RotCoilTrap trap;
+    RotCoilTrap_begin(&trap, 0);
+    const int good = read();
+    RotCoilTrap_end(&trap);
+    if (good)
+        return 0;
+    printAndCarryOn(trap.message);
+    return Text_findNoCase(trap.message, "out of memory") ? 1 : 2;
+}
+
 // The geometry, the tolerances and the sheet; 0, or the exit status after the report.
 static int readFiles(const Options &o, Inputs *in)
 {
-    if (!ShimGeometry_read(&in->geometry, o.geometry.c_str()))
-        return 2;
-    if (!o.tolerances.empty() && !SeriesTolerances_read(&in->tolerances, o.tolerances.c_str()))
-        return 2;
-    if (!o.applied.empty() && !ShimSheet_read(&in->sheet, o.applied.c_str(), &in->geometry))
-        return 2;
+    if (const int status = readInput(
+            [&] { return ShimGeometry_read(&in->geometry, o.geometry.c_str()); }))
+        return status;
+    if (!o.tolerances.empty())
+        if (const int status = readInput(
+                [&] { return SeriesTolerances_read(&in->tolerances, o.tolerances.c_str()); }))
+            return status;
+    if (!o.applied.empty())
+        return readInput(
+            [&] { return ShimSheet_read(&in->sheet, o.applied.c_str(), &in->geometry); });
     return 0;
 }
 
@@ -121,18 +141,22 @@ static double tableRadiusMm(const SeriesTolerances *tol)
     return tol->radiusMm > 0 ? tol->radiusMm : SERIES_DEFAULT_RADIUS_MM;
 }
 
-// Prints text, a line, to standard output; 1, or 0 when memory ran out.
-static int printLine(TextBuffer *b)
+// Ends the console's line in b: 1, or 0 after the report when memory ran out (b released).
+static int endLine(TextBuffer *b)
 {
     TextBuffer_putc(b, '\n');
-    if (b->failed) {
-        TextBuffer_free(b);
-        RotCoilData_report("Out of memory");
-        return 0;
-    }
-    const int written = TextBuffer_write(b, stdout);
+    if (!b->failed)
+        return 1;
     TextBuffer_free(b);
-    fflush(stdout);
+    RotCoilData_report("Out of memory");
+    return 0;
+}
+
+// Prints the line in b to standard output and releases b: 1, or 0 when it cannot be written.
+static int printLine(TextBuffer *b)
+{
+    const int written = TextBuffer_write(b, stdout) && fflush(stdout) == 0;
+    TextBuffer_free(b);
     return written;
 }
 
@@ -157,7 +181,7 @@ static int fitScale(const Options &o, Inputs *in)
     TextBuffer_puts(&b, " units rms at ");
     TextBuffer_general(&b, radiusMm, 10);
     TextBuffer_puts(&b, " mm)");
-    return printLine(&b) ? 0 : 1;
+    return endLine(&b) && printLine(&b) ? 0 : 1;
 }
 
 static int shim(const Options &o, Inputs *in)
@@ -180,6 +204,11 @@ static int shim(const Options &o, Inputs *in)
     TextBuffer_console(&b, name);
     TextBuffer_puts(&b, ": ");
     ShimPlan_putSummary(&plan, &b);
+    // The line is made before any file is written: a run that fails leaves none behind.
+    if (!endLine(&b)) {
+        ShimPlan_free(&plan);
+        return 1;
+    }
     const bool printed = printLine(&b);
     const bool written = ShimPlan_write(&plan, &in->geometry, o.outDir.c_str(), name);
     const int status = !printed || !written ? 1 : ShimPlan_passes(&plan) ? 0 : 3;
