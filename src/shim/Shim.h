@@ -72,6 +72,7 @@ struct ShimGeometry {
     double muR;          // linear: relative permeability
     int32_t ntargets;    // -1: every harmonic the pipeline leaves free ("all")
     ShimTarget *targets; // ntargets parts, in file order (malloc; null for "all")
+    int32_t targetsLine; // line of target.harmonics (1 when it is not given)
 };
 
 /// The wire lengths of a shim sheet, one per slot of its geometry.

@@ -273,6 +273,7 @@ void readTarget(const toml::table &t, ShimGeometry *g, Fault *f)
     const toml::node *h = t.get("harmonics");
     if (!h)
         return;
+    g->targetsLine = static_cast<int32_t>(lineOf(*h));
     if (h->value<std::string_view>() == std::optional<std::string_view>("all"))
         return;
     const toml::array *list = h->as_array();
@@ -409,6 +410,7 @@ int ShimGeometry_read(ShimGeometry *g, const char *path)
     memset(g, 0, sizeof *g);
     g->scale = 1.0;
     g->ntargets = -1;
+    g->targetsLine = 1;
     Fault f;
     std::string message;
     try {
@@ -481,6 +483,15 @@ int ShimGeometry_checkRecord(const ShimGeometry *g, const RotCoilData *rd)
         snprintf(text, sizeof text, why, static_cast<int>(rd->nharm));
         RotCoilData_report("%s:%d: target.harmonics: %c%d: %s", g->path, static_cast<int>(t->line),
                            part, static_cast<int>(t->n), text);
+        return 0;
+    }
+    int32_t targets = 0;
+    for (int32_t k = 0; k < 2 * rd->nharm; k++)
+        targets += ShimGeometry_targets(g, k, rd->nharm, mainIndex);
+    if (!targets) {
+        RotCoilData_report("%s:%d: target.harmonics: the pipeline sets every one of the %d "
+                           "harmonic terms measured", g->path, static_cast<int>(g->targetsLine),
+                           static_cast<int>(rd->nharm));
         return 0;
     }
     for (int32_t k = 0; k < g->nslots; k++) {

@@ -150,6 +150,14 @@ TEST_F(ShimFiles, EachBadGeometryHasItsMessageAndExit2)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("g.toml:2: slots: the wires of slots 1 and 2 overlap: 0.4398"),
               std::string::npos) << r.err;
+    // A quadrupole of two terms leaves nothing to correct.
+    ASSERT_EQ(runProgram({benchgenProgram, "--harmonics", "2", "--radius-mm", "10", "q.dat"},
+                         dir.path()).status, 0);
+    writeFile(dir.file("all.toml"), edited("[\"b3\", \"a3\", \"b4\", \"a4\"]", "\"all\""));
+    r = runProgram({shimProgram, "--geometry", "all.toml", "q.dat"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("all.toml:13: target.harmonics: the pipeline sets every one of the 2 "
+                         "harmonic terms measured"), std::string::npos) << r.err;
     // No geometry at all, and one that is a FIFO nobody writes: refused at once.
     ASSERT_EQ(mkfifo(dir.file("fifo.toml").c_str(), 0600), 0);
     for (const char *path : {"missing.toml", "fifo.toml", "."}) {
