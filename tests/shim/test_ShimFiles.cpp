@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -241,6 +242,31 @@ TEST_F(ShimFiles, TheCommandLineIsChecked)
         const RunResult r = runProgram(args, dir.path());
         EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // The generator's side: its options go together, and a bad sheet is its refusal too.
+    ASSERT_EQ(runProgram({shimProgram, "--geometry", "g.toml", "m.dat"}, dir.path()).status, 0);
+    writeFile(dir.file("short.csv"), readFile(dir.file("mshims.csv")).substr(0, 60));
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } generator[] = {
+        {{"--shims", "mshims.csv"}, "--shims and --shim-geometry go together"},
+        {{"--shim-geometry", "g.toml", "--shim-scale", "0.8"}, "go together"},
+        {{"--shims", "mshims.csv", "--shim-geometry", "g.toml", "--shim-scale", "-1"},
+         "--shim-scale"},
+        {{"--shims", "short.csv", "--shim-geometry", "g.toml"},
+         "rotcoil-benchgen: short.csv:3: slot: 2 slots, the geometry has 16"},
+        {{"--shims", "mshims.csv", "--shim-geometry", "missing.toml"},
+         "rotcoil-benchgen: Cannot open geometry file 'missing.toml'"},
+    };
+    for (const auto &c : generator) {
+        std::vector<std::string> args = magnetArgs();
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("out.dat");
+        const RunResult r = runProgram(args, dir.path());
+        EXPECT_EQ(r.status, 2) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(access(dir.file("out.dat").c_str(), F_OK), 0) << c.message;
     }
 }
 
