@@ -271,6 +271,44 @@ int MagnetAnalysis_at(const MagnetAnalysis *ma, double radius, RotCoilData *out)
     return 1;
 }
 
+// An input's base name and its place on the command line, sorted by name, then place.
+struct NamedInput {
+    const char *base;
+    int32_t index;
+};
+
+static int compareNamedInputs(const void *a, const void *b)
+{
+    const NamedInput *x = static_cast<const NamedInput *>(a);
+    const NamedInput *y = static_cast<const NamedInput *>(b);
+    const int byName = strcmp(x->base, y->base);
+    return byName ? byName : (x->index > y->index) - (x->index < y->index);
+}
+
+int MagnetAnalysis_findSameName(const char *const *paths, int32_t count, int32_t *first,
+                                int32_t *second)
+{
+    if (count < 2)
+        return 0;
+    NamedInput *inputs =
+        static_cast<NamedInput *>(malloc(static_cast<size_t>(count) * sizeof(NamedInput)));
+    if (!inputs)
+        return -1;
+    for (int32_t i = 0; i < count; i++)
+        inputs[i] = {baseName(paths[i]), i};
+    qsort(inputs, static_cast<size_t>(count), sizeof *inputs, compareNamedInputs);
+    int found = 0;
+    for (int32_t i = 1; i < count; i++)
+        if (strcmp(inputs[i - 1].base, inputs[i].base) == 0 &&
+            (!found || inputs[i].index < *second)) {
+            *first = inputs[i - 1].index;
+            *second = inputs[i].index;
+            found = 1;
+        }
+    free(inputs);
+    return found;
+}
+
 void MagnetAnalysis_free(MagnetAnalysis *ma)
 {
     if (ma->rd.u)

@@ -41,6 +41,13 @@ int MagnetAnalysis_at(const MagnetAnalysis *ma, double radius, RotCoilData *out)
 /// memory", with every earlier file as it was.
 int MagnetAnalysis_write(const MagnetAnalysis *ma, const char *folder);
 
+/// Whether two of paths[0 .. count-1] have the same base name (baseName), so that their
+/// results, which are named after it, would overwrite each other: 1 with the pair whose
+/// later input comes first (*first < *second); 0 when every name is its own; -1 when memory
+/// runs out.
+int MagnetAnalysis_findSameName(const char *const *paths, int32_t count, int32_t *first,
+                                int32_t *second);
+
 /// Releases what MagnetAnalysis_run gave ma and zeroes its record; a zeroed one is left as
 /// it is.
 void MagnetAnalysis_free(MagnetAnalysis *ma);

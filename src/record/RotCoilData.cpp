@@ -8,14 +8,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "record/detail/ScaledFactor.h"
+#include "support/Text.h"
 
 RotCoilErrorHandler RotCoilData_onError = fatalError;
 
 void fatalError(const char *message)
 {
-    printf("Error: %s\n", message);
-    getchar();
+    fputs("Error: ", stdout);
+    Text_writeConsole(stdout, message, strlen(message));
+    putchar('\n');
+    // The key lets a user at a console read the message before the window closes; a batch
+    // job's standard input (a pipe, a file, nothing) must not hold the program.
+    fflush(stdout);
+    if (isatty(STDIN_FILENO))
+        getchar();
     exit(1);
 }
 
@@ -52,9 +61,10 @@ void RotCoilData_say(const char *format, ...)
 {
     if (currentTrap && !currentTrap->verbose)
         return;
+    // The control bytes of a name are shown escaped, so that it cannot forge a line.
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    Text_vprintConsole(stdout, format, args);
     va_end(args);
 }
 

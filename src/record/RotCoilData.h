@@ -48,7 +48,7 @@ typedef void (*RotCoilErrorHandler)(const char *message);
 extern RotCoilErrorHandler RotCoilData_onError;
 
 /// The default hook: prints "Error: <message>", waits for one character on standard input
-/// and ends the program with status 1.
+/// when that is a terminal, and ends the program with status 1.
 [[noreturn]] void fatalError(const char *message);
 
 /// Formats a message printf-style and passes it to the hook, or to the calling thread's

@@ -615,7 +615,7 @@ static bool writeJobFiles(const RecordReport *rep, const char *outDir, OutputSet
 
 static void sayWritten(const char *path)
 {
-    printf("Wrote '%s'\n", path);
+    Text_printConsole(stdout, "Wrote '%s'\n", path);
 }
 
 int RecordReport_writeAll(const RecordReport *rep, const char *outDir)

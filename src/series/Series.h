@@ -117,15 +117,23 @@ struct Series {
 
 // --- Tolerances ---
 
-/// Reads and checks the TOML tolerance file at path. Returns 1; or 0 after reporting
-/// "<file>:<line>: <key>: <what is wrong>" (unknown key, wrong type, negative limit, bad
-/// harmonic name, syntax), with tol cleared.
+/// Reads and checks the TOML tolerance file at path (series/SeriesToml.h: a regular file of
+/// at most 1 MiB that passes the structural check). Returns 1; or 0 after reporting "Cannot
+/// open tolerance file '<path>': <reason>" and the like, or "<file>:<line>: <key>: <what is
+/// wrong>" (unknown key, wrong type, negative limit, bad harmonic name, syntax), with tol
+/// cleared.
 int SeriesTolerances_read(SeriesTolerances *tol, const char *path);
+/// The same for the text of a tolerance file, named name in messages.
+int SeriesTolerances_readText(SeriesTolerances *tol, const char *text, size_t length,
+                              const char *name);
+/// Whether tol sets no limit at all (an empty file, or one of tables without limits).
+int SeriesTolerances_isEmpty(const SeriesTolerances *tol);
 /// No checks at all (no file).
 void SeriesTolerances_clear(SeriesTolerances *tol);
-/// Checks that every named harmonic exists among nharm measured terms. Returns 1; or 0
-/// after reporting the first that does not, with its file, line and key.
-int SeriesTolerances_checkTerms(const SeriesTolerances *tol, int32_t nharm);
+/// Checks that every named harmonic exists among nharm measured terms and is not the main
+/// harmonic (record index mainIndex), whose units are 10000 in every magnet. Returns 1; or 0
+/// after reporting the first that fails, with its file, line and key.
+int SeriesTolerances_checkTerms(const SeriesTolerances *tol, int32_t nharm, int32_t mainIndex);
 /// Releases what SeriesTolerances_read gave tol and clears it.
 void SeriesTolerances_free(SeriesTolerances *tol);
 

@@ -1,22 +1,19 @@
 // The tolerance file: TOML read with toml++, every key checked before anything is analysed.
 #include "series/Series.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
 
 #include "record/RotCoilData.h"
+#include "series/SeriesToml.h"
 #include "support/Text.h"
 
 void SeriesTolerances_clear(SeriesTolerances *tol)
@@ -82,7 +79,10 @@ bool readNumber(const toml::node &node, const toml::source_region &where,
         fault(f, where, key, "expected a number");
         return false;
     }
-    const double v = node.value<double>().value_or(NAN);
+    // An integer beyond 2^53 is taken as the nearest double, as a float literal would be.
+    const double v = node.is_integer()
+                         ? static_cast<double>(node.value<int64_t>().value_or(0))
+                         : node.value<double>().value_or(NAN);
     if (!std::isfinite(v)) {
         fault(f, where, key, "not a finite number");
         return false;
@@ -172,6 +172,9 @@ void readMain(const toml::table &t, SeriesTolerances *tol, TomlFault *f)
             tol->hasNominal = readNumber(v, k.source(), full, &tol->nominal, f);
             if (tol->hasNominal && tol->nominal == 0)
                 fault(f, k.source(), full, "the nominal must not be 0");
+            else if (tol->hasNominal && tol->nominal < 0)
+                fault(f, k.source(), full,
+                      "the nominal must be positive, as the aligned main field is");
         } else if (sub == "relative")
             readLimit(v, k.source(), full, &tol->relative, f);
         else
@@ -232,80 +235,73 @@ void readTolerances(const toml::table &root, SeriesTolerances *tol, TomlFault *f
 
 } // namespace
 
+// Takes the parsed file into tol; 0 with tol released and the fault reported.
+static int takeTolerances(SeriesTolerances *tol, const toml::table &root, const char *name)
+{
+    TomlFault f;
+    try {
+        readTolerances(root, tol, &f);
+    } catch (const std::bad_alloc &) {
+        f.set = true;
+        f.what = "out of memory";
+    }
+    if (!f.set && Text_duplicate(&tol->path, name) < 0) {
+        f.set = true;
+        f.what = "out of memory";
+    }
+    if (!f.set)
+        return 1;
+    SeriesTolerances_free(tol);
+    if (f.key.empty())
+        RotCoilData_report("%s:%u: %s", name, f.line, f.what.c_str());
+    else
+        RotCoilData_report("%s:%u: %s: %s", name, f.line, f.key.c_str(), f.what.c_str());
+    return 0;
+}
+
 int SeriesTolerances_read(SeriesTolerances *tol, const char *path)
 {
     SeriesTolerances_clear(tol);
-    // Only a regular file: a folder would read as an empty file (no checks at all), and
-    // O_NONBLOCK keeps a FIFO without a writer from holding the run before it is refused.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0)
-            close(fd);
-        RotCoilData_report("Cannot open tolerance file '%s'", path);
+    char message[TEXT_MESSAGE_ROOM];
+    toml::table root;
+    if (!SeriesToml_read(path, "tolerance file", &root, message, sizeof message)) {
+        RotCoilData_report("%s", message);
         return 0;
     }
-
-    // The text parsed is the one read from the file that was checked.
-    std::string text;
-    bool readFault = false, noMemory = false;
-    try {
-        char block[65536];
-        for (;;) {
-            const ssize_t got = read(fd, block, sizeof block);
-            if (got > 0)
-                text.append(block, static_cast<size_t>(got));
-            else if (got == 0 || errno != EINTR) {
-                readFault = got < 0;
-                break;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        noMemory = true;
-    }
-    close(fd);
-    if (readFault || noMemory) {
-        RotCoilData_report(noMemory ? "Out of memory" : "Cannot read tolerance file '%s'", path);
-        return 0;
-    }
-
-    TomlFault f;
-    try {
-        const toml::table root = toml::parse(text, std::string_view(path));
-        readTolerances(root, tol, &f);
-    } catch (const toml::parse_error &e) {
-        f.set = true;
-        f.line = static_cast<unsigned>(e.source().begin.line);
-        f.key = "";
-        f.what = std::string(e.description());
-    } catch (const std::bad_alloc &) {
-        f.set = true;
-        f.what = "out of memory";
-    }
-    if (!f.set && Text_duplicate(&tol->path, path) < 0) {
-        f.set = true;
-        f.what = "out of memory";
-    }
-    if (f.set) {
-        SeriesTolerances_free(tol);
-        if (f.key.empty())
-            RotCoilData_report("%s:%u: %s", path, f.line, f.what.c_str());
-        else
-            RotCoilData_report("%s:%u: %s: %s", path, f.line, f.key.c_str(), f.what.c_str());
-        return 0;
-    }
-    return 1;
+    return takeTolerances(tol, root, path);
 }
 
-int SeriesTolerances_checkTerms(const SeriesTolerances *tol, int32_t nharm)
+int SeriesTolerances_readText(SeriesTolerances *tol, const char *text, size_t length,
+                              const char *name)
+{
+    SeriesTolerances_clear(tol);
+    char message[TEXT_MESSAGE_ROOM];
+    toml::table root;
+    if (!SeriesToml_parse(text, length, name, &root, message, sizeof message)) {
+        RotCoilData_report("%s", message);
+        return 0;
+    }
+    return takeTolerances(tol, root, name);
+}
+
+int SeriesTolerances_checkTerms(const SeriesTolerances *tol, int32_t nharm, int32_t mainIndex)
 {
     for (int32_t i = 0; i < tol->nnamed; i++) {
         const SeriesNamedLimits *h = &tol->named[i];
+        const char part = h->skew ? 'a' : 'b';
         if (h->n > nharm) {
             RotCoilData_report("%s:%d: harmonics.%c%d: beyond the %d harmonic terms measured",
-                               tol->path ? tol->path : "", static_cast<int>(h->line),
-                               h->skew ? 'a' : 'b', static_cast<int>(h->n),
-                               static_cast<int>(nharm));
+                               tol->path ? tol->path : "", static_cast<int>(h->line), part,
+                               static_cast<int>(h->n), static_cast<int>(nharm));
+            return 0;
+        }
+        // The main harmonic reads 10000 units by definition: a limit in units on it would
+        // fail every magnet. Its own limit is [main] relative.
+        if (!h->skew && h->n == mainIndex + 1) {
+            RotCoilData_report("%s:%d: harmonics.%c%d: the main harmonic reads 10000 units in "
+                               "every magnet; limit it with [main] nominal and relative",
+                               tol->path ? tol->path : "", static_cast<int>(h->line), part,
+                               static_cast<int>(h->n));
             return 0;
         }
     }
@@ -321,4 +317,21 @@ SeriesLimits SeriesTolerances_limits(const SeriesTolerances *tol, int32_t skew, 
     if (!skew && i == mainIndex)
         return {SERIES_NO_LIMIT, SERIES_NO_LIMIT, SERIES_NO_LIMIT};
     return tol->fallback;
+}
+
+// Whether any of the three limits is set.
+static bool anyLimit(const SeriesLimits &lim)
+{
+    return lim.max >= 0 || lim.systematic >= 0 || lim.random >= 0;
+}
+
+int SeriesTolerances_isEmpty(const SeriesTolerances *tol)
+{
+    if ((tol->hasNominal && tol->relative >= 0) || tol->maxOffsetUm >= 0 ||
+        tol->maxRollMrad >= 0 || anyLimit(tol->fallback))
+        return 0;
+    for (int32_t i = 0; i < tol->nnamed; i++)
+        if (anyLimit(tol->named[i].limits))
+            return 0;
+    return 1;
 }

@@ -3,9 +3,16 @@
 // A regular file (or a name that does not exist yet) is written to a temporary file in the
 // same folder, which OutputFile_publish renames over the final name: readers and earlier
 // results never see a cut-off file, and a failed run leaves the earlier file as it was.
+// The replaced file's permissions stay; a new file gets those fopen would give it. The
+// temporary name is short (".rotcoil-<pid>-<n>.tmp"), whatever the length of the final one.
 // Anything that is not a regular file (a FIFO, /dev/stdout, a terminal) is written directly;
 // a symbolic link to a regular file stays a link, and the file it names is replaced.
 // A job with several files finishes every one of them before it publishes any.
+//
+// While a process has a result open in a folder, it holds a lock on that folder: runs into
+// one folder follow each other (a run that must wait says so on standard error), so that a
+// set of files is always one run's. A process that takes a folder's lock removes the
+// temporary files that killed runs left there.
 //
 // Ownership: an OutputFile lives in the caller's storage and owns its stream and its two
 // names until OutputFile_publish or OutputFile_discard, which release them (and remove an
@@ -16,16 +23,28 @@
 #include <cstdio>
 
 struct OutputFile {
-    FILE *stream; // where the contents go; null when not open
-    char *path;   // the final name (own copy; a link's target)
-    char *temp;   // the temporary file's name, or null when writing directly
-    int closed;   // 1 once OutputFile_finish has succeeded
+    FILE *stream;   // where the contents go; null when not open
+    char *path;     // the final name (own copy; a link's target)
+    char *temp;     // the temporary file's name, or null when writing directly
+    int closed;     // 1 once OutputFile_finish has succeeded
+    int folderLock; // this file's share of its folder's lock (internal), or -1
 };
 
-/// Opens path for writing (text, replacing). Returns the stream, or null with out cleared
-/// and nothing left behind when the file (or the temporary file beside it) cannot be
-/// created, when path is a folder, or when memory runs out.
+/// Opens path for writing (text, replacing). Returns the stream, or null with out cleared,
+/// nothing left behind and errno saying why, when the file (or the temporary file beside
+/// it) cannot be created, when path is a folder (EISDIR), when path is a FIFO that nobody
+/// reads (ENXIO: never waited for), or when memory runs out (ENOMEM).
 FILE *OutputFile_open(OutputFile *out, const char *path);
+
+/// Takes the calling process's share of the lock on folder (waiting, and saying so on
+/// standard error, while another process holds it) and keeps it until
+/// OutputFile_releaseFolder: a program that writes many jobs' files into one folder holds it
+/// for its whole run, so that its results are one run's and no other run interleaves.
+/// Returns the share to give back, or -1 when the folder cannot be locked (it is then
+/// written unlocked, as every file system without locks is).
+int OutputFile_holdFolder(const char *folder);
+/// Gives back a share from OutputFile_holdFolder; -1 is ignored.
+void OutputFile_releaseFolder(int share);
 
 /// Flushes and closes the stream, checking every earlier write through its error flag.
 /// Returns 1, or 0 when anything was not written; then the temporary file is removed and

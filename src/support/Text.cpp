@@ -195,3 +195,65 @@ char *Text_joinPath(const char *folder, const char *name)
     memcpy(p, name, nameLength + 1);
     return path;
 }
+
+size_t Text_escapeControl(unsigned char c, char out[4])
+{
+    static const char hex[] = "0123456789ABCDEF";
+    if (c >= 0x20 && c != 0x7F)
+        return 0;
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = hex[c >> 4];
+    out[3] = hex[c & 15];
+    return 4;
+}
+
+int Text_writeConsole(FILE *f, const char *text, size_t length)
+{
+    bool good = true;
+    size_t plain = 0; // start of the bytes not yet written, written in one go
+    for (size_t i = 0; i < length; i++) {
+        char escaped[4];
+        const size_t n = Text_escapeControl(static_cast<unsigned char>(text[i]), escaped);
+        if (!n)
+            continue;
+        good = fwrite(text + plain, 1, i - plain, f) == i - plain && good;
+        good = fwrite(escaped, 1, n, f) == n && good;
+        plain = i + 1;
+    }
+    good = fwrite(text + plain, 1, length - plain, f) == length - plain && good;
+    return good ? 1 : 0;
+}
+
+int Text_vprintConsole(FILE *f, const char *format, va_list args)
+{
+    char line[8192];
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(line, sizeof line, format, args);
+    char *text = line;
+    if (n >= static_cast<int>(sizeof line)) {
+        text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+        if (text)
+            vsnprintf(text, static_cast<size_t>(n) + 1, format, again);
+    }
+    va_end(again);
+    if (n < 0 || !text)
+        return 0;
+    const size_t length = static_cast<size_t>(n);
+    const bool ended = length > 0 && text[length - 1] == '\n';
+    bool good = Text_writeConsole(f, text, ended ? length - 1 : length);
+    good = (!ended || fputc('\n', f) != EOF) && good;
+    if (text != line)
+        free(text);
+    return good ? 1 : 0;
+}
+
+int Text_printConsole(FILE *f, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int good = Text_vprintConsole(f, format, args);
+    va_end(args);
+    return good;
+}

@@ -64,6 +64,22 @@ int Text_duplicate(char **out, const char *text);
 /// pointer into path.
 const char *baseName(const char *path);
 
+/// The form "\xNN" of a control byte (below 0x20, and 0x7F) into out: 4, or 0 (out not
+/// written) for any other byte. Consoles, logs and pages show control bytes so, that a name
+/// can neither forge a line nor send a terminal escape.
+size_t Text_escapeControl(unsigned char c, char out[4]);
+
+/// Writes the first length bytes of text to f with every control byte escaped as
+/// Text_escapeControl shows it. Allocates nothing (an "Out of memory" message needs no
+/// memory). Returns 0 when a write fails.
+int Text_writeConsole(FILE *f, const char *text, size_t length);
+
+/// Prints a console line printf-style to f with the control bytes of what it holds escaped
+/// (Text_escapeControl), a final line feed kept as it is. Needs no memory for a line of up
+/// to 8 KiB. Returns 0 when the line could not be formatted or written whole.
+int Text_printConsole(FILE *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int Text_vprintConsole(FILE *f, const char *format, va_list args);
+
 /// folder, a '/' unless folder is empty or already ends with one, then name: a new heap
 /// text, or null when memory runs out. A null or empty folder gives a copy of name (the
 /// current directory).

@@ -1,6 +1,8 @@
 // Text built in memory: numbers, escaped names and plain text, written in one go.
 #include "support/TextBuffer.h"
 
+#include "support/Text.h"
+
 #include <charconv>
 #include <cstdarg>
 #include <cstdint>
@@ -166,15 +168,18 @@ static bool isControl(unsigned char c)
     return c < 0x20 || c == 0x7F;
 }
 
-// "\xNN" (or "[0xNN]" for LaTeX, where a backslash is a command) for one byte.
+// A control byte as consoles and pages show it ("\\xNN"), or any byte as LaTeX shows one it
+// cannot typeset ("[0xNN]", a backslash being a command there).
 static void putByte(TextBuffer *b, unsigned char c, bool bracketed)
 {
+    if (!bracketed) {
+        char escaped[4];
+        TextBuffer_append(b, escaped, Text_escapeControl(c, escaped));
+        return;
+    }
     static const char hex[] = "0123456789ABCDEF";
-    const char digits[2] = {hex[c >> 4], hex[c & 15]};
-    TextBuffer_puts(b, bracketed ? "[0x" : "\\x");
-    TextBuffer_append(b, digits, 2);
-    if (bracketed)
-        TextBuffer_putc(b, ']');
+    const char digits[6] = {'[', '0', 'x', hex[c >> 4], hex[c & 15], ']'};
+    TextBuffer_append(b, digits, sizeof digits);
 }
 
 void TextBuffer_html(TextBuffer *b, const char *text, size_t n)

@@ -2,14 +2,19 @@
 // skipped, and every other argument a raw file path.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "RotcoilRun.h"
 #include "record/RawFixtures.h"
 #include "support/Version.h"
@@ -115,4 +120,62 @@ TEST(ProgramArguments, DoubleDashAnalysesAFileNamedLikeAnOption)
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, listDir(dir.path()));
+}
+
+// An error waits for a key only at a terminal: with standard input an open pipe that never
+// delivers (a cron job, a cluster task), rotcoil ends at once with the message and status 1;
+// at a terminal it waits until a key comes.
+TEST(ProgramArguments, AnErrorWaitsForAKeyOnlyAtATerminal)
+{
+    rawfix::ScratchDir dir;
+    const childprog::RunResult piped =
+        childprog::runProgram({ROTCOIL_BINARY, "missing.dat"}, dir.path(), 20);
+    ASSERT_FALSE(piped.timedOut);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, "Loading raw file 'missing.dat'\nError: Cannot open raw file "
+                         "'missing.dat'\n");
+
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        execl(ROTCOIL_BINARY, ROTCOIL_BINARY, "missing.dat", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The message comes, then the program waits: still running well after it.
+    std::string seen;
+    char block[256];
+    while (seen.find("Error: Cannot open raw file") == std::string::npos) {
+        const ssize_t got = read(terminal, block, sizeof block);
+        if (got <= 0)
+            break;
+        seen.append(block, static_cast<size_t>(got));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended without waiting: " << seen;
+    ASSERT_EQ(write(terminal, "\n", 1), 1);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    close(terminal);
+}
+
+// Two inputs of one base name would overwrite each other's results: the run is refused
+// before anything is written, naming both (exit 1, rotcoil's error status).
+TEST(ProgramArguments, TwoInputsOfOneNameAreRefusedBeforeAnythingIsWritten)
+{
+    rawfix::ScratchDir dir;
+    const std::string raw = rawfix::rawText(rawfix::RawLayout{});
+    fs::create_directories(dir.file("a"));
+    fs::create_directories(dir.file("b"));
+    rawfix::writeFile(dir.file("a/m.dat"), raw);
+    rawfix::writeFile(dir.file("b/m.dat"), raw);
+    rawfix::writeFile(dir.file("c.dat"), raw);
+    const ProgramRun run = runRotcoil(dir.path(), {"c.dat", "a/m.dat", "b/m.dat"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(run.out, "Error: Inputs 'a/m.dat' and 'b/m.dat' have the same name: their results "
+                       "would overwrite each other\n");
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a", "b", "c.dat"}));
 }

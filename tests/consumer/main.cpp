@@ -38,7 +38,7 @@ int main(int argc, char **argv)
     RotCoilData_align(&rd, &angle, 0);
     SeriesTolerances tol;
     SeriesTolerances_clear(&tol);
-    if (!SeriesTolerances_checkTerms(&tol, rd.nharm))
+    if (!SeriesTolerances_checkTerms(&tol, rd.nharm, static_cast<int32_t>(rd.refp)))
         countError("no tolerances, yet a term is out of them");
     SeriesTolerances_free(&tol);
     const double a = 2, b = 3, lower = 0, upper = 1;

@@ -92,6 +92,41 @@ TEST(ReportProgram, ABadFileIsReportedSkippedAndSetsTheExitStatus)
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
 }
 
+// A FIFO at an output name that nobody reads: that file's report cannot be written (exit 1,
+// at once), and the next file is still reported.
+TEST(ReportProgram, AFifoThatNobodyReadsIsAFileThatCannotBeCreated)
+{
+    ScratchDir dir;
+    Magnet magnet(6, 1e-5);
+    ASSERT_TRUE(magnet.write(dir.file("first.dat")));
+    ASSERT_TRUE(magnet.write(dir.file("second.dat")));
+    ASSERT_EQ(mkfifo(dir.file("first.datreport.html").c_str(), 0644), 0);
+    const RunResult r = runProgram({program, "first.dat", "second.dat"}, dir.path(), 20);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Error: Cannot create output file 'first.datreport.html'\n"),
+              std::string::npos) << r.out;
+    EXPECT_FALSE(exists(dir.file("first.datrecords.csv")));
+    EXPECT_TRUE(exists(dir.file("second.datreport.html")));
+}
+
+// Two inputs of one base name would overwrite each other's reports: a bad command line,
+// refused before anything is written.
+TEST(ReportProgram, TwoInputsOfOneNameAreRefused)
+{
+    ScratchDir dir;
+    Magnet magnet(3, 1e-5);
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+    ASSERT_TRUE(magnet.write(dir.file("a/m.dat")));
+    ASSERT_TRUE(magnet.write(dir.file("b/m.dat")));
+    const RunResult r = runProgram({program, "a/m.dat", "b/m.dat"}, dir.path(), 20);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Error: Inputs 'a/m.dat' and 'b/m.dat' have the same name: their results "
+                     "would overwrite each other\n");
+    EXPECT_FALSE(exists(dir.file("m.datreport.html")));
+}
+
 TEST(ReportProgram, OneRecordSaysItsSpreadIsZero)
 {
     ScratchDir dir;

@@ -3,10 +3,16 @@
 // names, the table radius, and output files that cannot be written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "SeriesTestTools.h"
@@ -111,6 +117,11 @@ TEST(SeriesProgram, EachKindOfBadToleranceFileGetsItsMessage)
          "2: harmonics.b03: not a harmonic name (b<n> or a<n>, n from 1)"},
         {"[main]\nrelative = 2e-3\n", "2: main.relative: a relative limit needs main.nominal"},
         {"[main]\nnominal = 0\n", "2: main.nominal: the nominal must not be 0"},
+        {"[main]\nnominal = -2.87\n",
+         "2: main.nominal: the nominal must be positive, as the aligned main field is"},
+        {"[harmonics]\nb2 = { max = 3 }\n", "2: harmonics.b2: the main harmonic reads 10000 "
+                                            "units in every magnet; limit it with [main] "
+                                            "nominal and relative"},
         // Known only once the files are read: the magnets have 15 terms.
         {"[harmonics]\nb3 = { max = 1 }\n\na16 = { max = 1 }\n",
          "4: harmonics.a16: beyond the 15 harmonic terms measured"},
@@ -130,15 +141,23 @@ TEST(SeriesProgram, EachKindOfBadToleranceFileGetsItsMessage)
     RunResult r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[0]}, dir.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("Error: tol.toml:2: ", 0), 0u) << r.err;
-    // Missing, a folder (which would read as an empty file: no checks at all) and a FIFO
-    // without a writer (which would hold the run) are all no tolerance file.
+    // Missing, an empty name (an unset variable, which once ran with no checks at all), a
+    // folder (which would read as an empty file) and a FIFO without a writer (which would hold
+    // the run) are all no tolerance file, each with the system's reason.
     ASSERT_EQ(mkdir(dir.file("folder.toml").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(dir.file("fifo.toml").c_str(), 0644), 0);
-    for (const char *name : {"none.toml", "folder.toml", "fifo.toml"}) {
-        r = runProgram({seriesProgram, "--tolerances", name, magnets[0]}, dir.path());
-        EXPECT_EQ(r.status, 2) << name;
-        EXPECT_EQ(r.err, std::string("Error: Cannot open tolerance file '") + name + "'\n");
-        EXPECT_EQ(r.out, "") << name;
+    const struct {
+        const char *name, *reason;
+    } unopened[] = {{"none.toml", "No such file or directory"},
+                    {"", "No such file or directory"},
+                    {"folder.toml", "not a regular file"},
+                    {"fifo.toml", "not a regular file"}};
+    for (const auto &u : unopened) {
+        r = runProgram({seriesProgram, "--tolerances", u.name, magnets[0]}, dir.path());
+        EXPECT_EQ(r.status, 2) << u.name;
+        EXPECT_EQ(r.err, std::string("Error: Cannot open tolerance file '") + u.name + "': " +
+                             u.reason + "\n");
+        EXPECT_EQ(r.out, "") << u.name;
     }
     // A table radius other than the one the limits are given at.
     writeFile(dir.file("tol.toml"), "radius_mm = 10\n");
@@ -148,6 +167,65 @@ TEST(SeriesProgram, EachKindOfBadToleranceFileGetsItsMessage)
     EXPECT_EQ(r.err, "Error: --radius 20 mm differs from radius_mm = 10 in 'tol.toml', the "
                      "radius at which its limits apply\n");
     EXPECT_FALSE(exists(dir.file("series.csv")));
+}
+
+// Files that crashed the TOML parser, or reached undefined behaviour inside it, or were read
+// whole however large: each is refused with its line and reason before the parser sees it.
+TEST(SeriesProgram, HostileToleranceFilesAreRefusedBeforeTheParser)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    std::string deepKey, deepHeader = "[", deepArray = "x = ";
+    for (int i = 0; i < 40000; i++)
+        deepKey += "a.";
+    deepKey += "a = 1\n";
+    for (int i = 0; i < 40000; i++)
+        deepHeader += "a.";
+    deepHeader += "a]\n";
+    for (int i = 0; i < 40000; i++)
+        deepArray += "[";
+    const struct {
+        std::string text;
+        const char *message;
+    } cases[] = {
+        {deepKey, "1: a key of more than 8 parts"},
+        {deepHeader, "1: a key of more than 8 parts"},
+        {deepArray, "1: arrays or inline tables nested more than 8 deep"},
+        {"[centre]\nmax_offset_um = 50\n[ ;", "3: a key expected (letters, digits, _ and -, or a "
+                                               "quoted name)"},
+        {"\xca\x92", "1: a key expected (letters, digits, _ and -, or a quoted name)"},
+        {"[roll]\nmax_mrad = 2 # \xff\n", "2: bytes that are not UTF-8"},
+        {"radius_mm = 10\r[main]\n", "1: a carriage return without a line feed"},
+        // Where toml++ asks whether a non-ASCII character is white space, and its answer is
+        // undefined behaviour (found by the fuzz target over this reader).
+        {"a = \"\"\"x\\\xef\xbb\x9frad\"\"\"\n", "1: a character that is not ASCII after a "
+                                                   "backslash"},
+        {"a = \"\"\"x\\\n  \xc3\xa9\"\"\"\n", "2: a character that is not ASCII after a "
+                                             "line-ending backslash"},
+        {"[harmonics]\n\"b\xc3\xa9\" = { max = 1 }\n", "2: a quoted key with a character that "
+                                                      "is not ASCII"},
+    };
+    for (const auto &c : cases) {
+        writeFile(dir.file("tol.toml"), c.text);
+        const RunResult r =
+            runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[0]}, dir.path());
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, std::string("Error: tol.toml:") + c.message + "\n");
+        EXPECT_FALSE(exists(dir.file("series.csv")));
+    }
+    // Beyond any tolerance file's size, without reading it: a sparse file of 10 GiB.
+    FILE *f = fopen(dir.file("huge.toml").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), 10LL << 30), 0);
+    fclose(f);
+    RunResult r = runProgram({seriesProgram, "--tolerances", "huge.toml", magnets[0]}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error: Tolerance file 'huge.toml' is larger than 1 MiB\n");
+    // A file without a single limit is read, and the console says so.
+    writeFile(dir.file("tol.toml"), "# nothing yet\nradius_mm = 10\n[harmonics]\n");
+    r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[0]}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("no checks in tolerance file 'tol.toml'\n", 0), 0u) << r.out;
 }
 
 // A missing file, a file that is not a raw file and a units CSV without its note are error
@@ -275,7 +353,10 @@ TEST(SeriesProgram, RecordsAreCountedForEveryLineEnd)
         m.nominal = 1;
         m.records = cases[i].records;
         m.lineEnd = cases[i].end;
-        args.push_back(dir.file("m" + std::to_string(i) + ".dat"));
+        std::string name = "m";
+        name += std::to_string(i);
+        name += ".dat";
+        args.push_back(dir.file(name));
         ASSERT_EQ(BenchMagnet_writeRaw(&m, args.back().c_str()), 1);
     }
     const RunResult r = runProgram(args, dir.path());
@@ -336,7 +417,7 @@ TEST(SeriesProgram, LimitsNearTheDoubleRangeWriteOnlyFiniteNumbers)
         ("[harmonics]\ndefault = { max = 1.7e308, systematic = 1.7e308, random = 1.7e308 }\n"
          "[centre]\nmax_offset_um = 1.7e308\n[roll]\nmax_mrad = 1.7e308\n"),
         "[main]\nnominal = 3.5\nrelative = 1.7e308\n",
-        "[main]\nnominal = -1e308\nrelative = 1e308\n",
+        "[main]\nnominal = 1e308\nrelative = 1e308\n",
     };
     for (const char *text : files) {
         writeFile(dir.file("tol.toml"), text);
@@ -365,6 +446,119 @@ TEST(SeriesProgram, AnOutputThatCannotBeCreatedPublishesNothing)
     EXPECT_EQ(r.err, "Error: Cannot create output file 'out/series.csv'\n");
     EXPECT_FALSE(exists(dir.file("out/series-harmonics.csv")));
     EXPECT_FALSE(exists(dir.file("out/series.html")));
+}
+
+// Names reach the console with their control bytes shown: a file named with a line feed
+// cannot forge a verdict line, nor a tolerance key with ESC send a terminal escape.
+TEST(SeriesProgram, ControlBytesInNamesAreShownEscaped)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    const std::string forged = dir.file("m\nb: pass\n.dat");
+    ASSERT_EQ(rename(magnets[0].c_str(), forged.c_str()), 0);
+    writeFile(dir.file("tol.toml"), "[harmonics]\nb3 = { max = 1e-9 }\n");
+    RunResult r = runProgram({seriesProgram, "--tolerances", "tol.toml", forged, magnets[1]},
+                             dir.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out.rfind("m\\x0Ab: pass\\x0A: fail (b3.max)\nb: fail (b3.max)\n", 0), 0u)
+        << r.out;
+    writeFile(dir.file("tol.toml"), "[harmonics]\n\"\\u001b[2J\" = { max = 1 }\n");
+    r = runProgram({seriesProgram, "--tolerances", "tol.toml", magnets[1]}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error: tol.toml:2: harmonics.\\x1B[2J: not a harmonic name (b<n> or a<n>, "
+                     "n from 1)\n");
+    const RunResult rotcoil = runProgram({ROTCOIL_BINARY, forged}, dir.path());
+    EXPECT_EQ(rotcoil.status, 0);
+    EXPECT_EQ(rotcoil.out.find("\nb: pass"), std::string::npos);
+    EXPECT_NE(rotcoil.out.find("m\\x0Ab: pass\\x0A.dat'"), std::string::npos) << rotcoil.out;
+}
+
+// A FIFO at an output name that nobody reads is an output that cannot be created: exit 1 at
+// once, never a run that waits forever; with a reader, the page goes through it.
+TEST(SeriesProgram, AFifoAtAnOutputNameIsWrittenOnlyWhenSomeoneReads)
+{
+    ScratchDir dir;
+    const std::vector<std::string> magnets = twoMagnets(dir);
+    mkdir(dir.file("out").c_str(), 0755);
+    ASSERT_EQ(mkfifo(dir.file("out/series.html").c_str(), 0644), 0);
+    RunResult r = runProgram({seriesProgram, "-o", "out", magnets[0]}, dir.path(), 20);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Cannot create output file 'out/series.html'\n");
+    EXPECT_FALSE(exists(dir.file("out/series.csv")));
+
+    // A reader, and a second writer of the test's own that keeps the reader from seeing the
+    // end before the program has written.
+    const int reader = open(dir.file("out/series.html").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int keeper = open(dir.file("out/series.html").c_str(), O_WRONLY);
+    ASSERT_GE(keeper, 0);
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    std::string page;
+    std::thread drain([&] {
+        char block[4096];
+        for (ssize_t got; (got = read(reader, block, sizeof block)) != 0;)
+            if (got > 0)
+                page.append(block, static_cast<size_t>(got));
+            else if (errno != EINTR && errno != EAGAIN)
+                break;
+    });
+    r = runProgram({seriesProgram, "-o", "out", magnets[0]}, dir.path(), 20);
+    close(keeper);
+    drain.join();
+    close(reader);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(page.find("</html>"), std::string::npos);
+    EXPECT_TRUE(exists(dir.file("out/series.csv")));
+}
+
+// Eight runs into one folder at once, each of another number of magnets: the three files
+// always come from one run (the table's rows, the page's count and the harmonics' mean
+// agree), and no temporary file is left.
+TEST(SeriesProgram, SimultaneousRunsIntoOneFolderLeaveOneRunsFiles)
+{
+    ScratchDir dir;
+    const std::vector<SeriesUnit> units = seriesUnits();
+    std::vector<std::string> paths;
+    for (int k = 0; k < 8; k++) {
+        paths.push_back(dir.file(unitName(k) + ".dat"));
+        ASSERT_TRUE(writeUnit(units[k], paths.back()));
+    }
+    mkdir(dir.file("out").c_str(), 0755);
+    for (int trial = 0; trial < 6; trial++) {
+        std::vector<std::pair<pid_t, int>> runs;
+        for (int k = 1; k <= 8; k++) {
+            std::vector<std::string> argv = {seriesProgram, "-o", "out"};
+            argv.insert(argv.end(), paths.begin(), paths.begin() + k);
+            int input = -1;
+            const pid_t pid = childprog::startRun(argv, dir.path(), {}, childprog::Limits(),
+                                                  &input, std::to_string(k));
+            runs.push_back({pid, input});
+        }
+        for (int k = 1; k <= 8; k++) {
+            const RunResult r = childprog::finishRun(runs[k - 1].first, runs[k - 1].second,
+                                                     dir.path(), 60, std::to_string(k));
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        const auto table = readTable(dir.file("out/series.csv"));
+        const std::string page = readFile(dir.file("out/series.html"));
+        const std::string count = std::to_string(table.size()) + " magnets: ";
+        EXPECT_NE(page.find("<p class=\"verdict\">" + count), std::string::npos) << count;
+        double sum = 0;
+        for (const auto &row : table)
+            sum += number(row.at("b3"));
+        for (const auto &row : readTable(dir.file("out/series-harmonics.csv"))) {
+            if (row.at("harmonic") == "b3") {
+                EXPECT_NEAR(number(row.at("mean")), sum / table.size(), 1e-9);
+            }
+        }
+    }
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.file("out"))) {
+        (void)entry;
+        files++;
+    }
+    EXPECT_EQ(files, 3u);
 }
 
 TEST(SeriesNames, MagnetNamesAndUnitsCsvRadii)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SeriesTestTools.h"
+#include "series/Series.h"
 
 using namespace rawfix;
 using namespace reporttest;
@@ -260,3 +261,17 @@ TEST_F(SeriesQualification, OneJobAndEightJobsGiveIdenticalBytes)
 }
 
 } // namespace
+
+// A limit written as an integer beyond 2^53 is a number like any other, taken as the nearest
+// double, not "not a finite number".
+TEST(SeriesTolerancesText, IntegerLimitsOfAnySizeAreNumbers)
+{
+    const std::string text = "[harmonics]\nb3 = { max = 9007199254740993, random = 0 }\n";
+    SeriesTolerances tol;
+    ASSERT_EQ(SeriesTolerances_readText(&tol, text.data(), text.size(), "t.toml"), 1);
+    const SeriesLimits lim = SeriesTolerances_limits(&tol, 0, 2, 1);
+    EXPECT_EQ(lim.max, 9007199254740992.0);
+    EXPECT_EQ(lim.random, 0.0);
+    EXPECT_FALSE(SeriesTolerances_isEmpty(&tol));
+    SeriesTolerances_free(&tol);
+}

@@ -2,7 +2,10 @@
 // temporary file is left behind, and non-regular targets are written directly.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,9 +13,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/OutputFile.h"
 
@@ -134,6 +139,21 @@ TEST(OutputFile, FailedWriteKeepsTheEarlierFile)
     EXPECT_EQ(1u, entries(dir.path));
 }
 
+// Runs body in a child process that a watchdog ends after five seconds, so that an open that
+// waits for a reader fails the test instead of holding it. The child's exit status.
+template <class Body>
+int inWatchedChild(Body body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(5);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TEST(OutputFile, NonRegularTargetsAreWrittenDirectly)
 {
     // A full device: the stream opens, the failure shows when the data goes out.
@@ -144,19 +164,145 @@ TEST(OutputFile, NonRegularTargetsAreWrittenDirectly)
     fputs("lost\n", f);
     EXPECT_EQ(0, OutputFile_publish(&out));
 
-    // A FIFO with a reader stays a FIFO and carries the text.
+    // A FIFO that nobody reads is refused at once, never waited for.
     TempDir dir;
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    std::string received;
-    std::thread reader([&] { received = readAll(fifo); });
+    EXPECT_EQ(0, inWatchedChild([&] {
+        OutputFile o;
+        errno = 0;
+        return OutputFile_open(&o, fifo.c_str()) == nullptr && errno == ENXIO ? 0 : 1;
+    }));
+
+    // A FIFO with a reader stays a FIFO and carries the text.
+    const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
     f = OutputFile_open(&out, fifo.c_str());
     ASSERT_NE(nullptr, f);
     fputs("through\n", f);
     EXPECT_EQ(1, OutputFile_publish(&out));
-    reader.join();
-    EXPECT_EQ("through\n", received);
+    char received[32] = {0};
+    EXPECT_EQ(8, read(readEnd, received, sizeof received));
+    close(readEnd);
+    EXPECT_STREQ("through\n", received);
     EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// The replaced file keeps its permissions; a name at the length limit still gets a
+// temporary file (whose own name is short); links planted at the temporary names that a
+// run will try are never followed.
+TEST(OutputFile, ModeLongNamesAndPlantedLinks)
+{
+    TempDir dir;
+    const std::string path = dir / "private.csv";
+    writeAll(path, "old\n");
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    OutputFile out;
+    ASSERT_NE(nullptr, OutputFile_open(&out, path.c_str()));
+    ASSERT_EQ(1, OutputFile_publish(&out));
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777u);
+
+    const std::string longName = dir / (std::string(251, 'm') + ".csv"); // 255 bytes
+    FILE *f = OutputFile_open(&out, longName.c_str());
+    ASSERT_NE(nullptr, f);
+    fputs("long\n", f);
+    ASSERT_EQ(1, OutputFile_publish(&out));
+    EXPECT_EQ("long\n", readAll(longName));
+
+    writeAll(dir / "victim", "untouched\n");
+    for (int serial = 0; serial < 64; serial++)
+        fs::create_symlink(dir / "victim", dir / (".rotcoil-" + std::to_string(getpid()) + "-" +
+                                                  std::to_string(serial) + ".tmp"));
+    f = OutputFile_open(&out, (dir / "a.csv").c_str());
+    ASSERT_NE(nullptr, f);
+    fputs("new\n", f);
+    ASSERT_EQ(1, OutputFile_publish(&out));
+    EXPECT_EQ("untouched\n", readAll(dir / "victim"));
+    EXPECT_EQ("new\n", readAll(dir / "a.csv"));
+}
+
+// A run killed while it writes leaves its temporary file; the next run into the folder
+// removes it, and only it: other files stay.
+TEST(OutputFile, TheNextRunRemovesWhatAKilledRunLeft)
+{
+    TempDir dir;
+    writeAll(dir / ".rotcoil-notes.txt", "not ours\n");
+    const pid_t victim = fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) {
+        OutputFile out;
+        FILE *f = OutputFile_open(&out, (dir / "a.csv").c_str());
+        if (f) {
+            fputs("half a result", f);
+            fflush(f);
+        }
+        raise(SIGKILL);
+    }
+    int status = 0;
+    waitpid(victim, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(2u, entries(dir.path)); // the orphan beside the notes
+    EXPECT_EQ(0, inWatchedChild([&] {
+        OutputFile out;
+        FILE *f = OutputFile_open(&out, (dir / "b.csv").c_str());
+        return f && fputs("next\n", f) >= 0 && OutputFile_publish(&out) ? 0 : 1;
+    }));
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir.path))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{".rotcoil-notes.txt", "b.csv"}));
+}
+
+// Eight processes write a set of three files into one folder at once, each file of a set
+// carrying its process's mark: every file ends as one run's set, and the runs that had to
+// wait said so.
+TEST(OutputFile, SimultaneousRunsIntoOneFolderEachLeaveWholeSets)
+{
+    TempDir dir;
+    const std::string names[3] = {dir / "series.csv", dir / "series-harmonics.csv",
+                                  dir / "series.html"};
+    std::vector<pid_t> runs;
+    for (int run = 0; run < 8; run++) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!freopen((dir.path + "/../" + fs::path(dir.path).filename().string() + ".err" +
+                          std::to_string(run)).c_str(), "w", stderr))
+                _exit(3);
+            OutputSet set;
+            OutputSet_begin(&set);
+            bool good = true;
+            for (int i = 0; i < 3 && good; i++) {
+                FILE *f = OutputSet_open(&set, strdup(names[i].c_str()));
+                good = f != nullptr;
+                for (int line = 0; good && line < 20000; line++)
+                    fprintf(f, "run %d line %d\n", run, line);
+            }
+            good = good && OutputSet_publish(&set, nullptr);
+            OutputSet_end(&set);
+            _exit(good ? 0 : 1);
+        }
+        runs.push_back(child);
+    }
+    for (const pid_t child : runs) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string first = readAll(names[0]).substr(0, 6);
+    for (const std::string &name : names)
+        EXPECT_EQ(readAll(name).substr(0, 6), first) << name;
+    int waited = 0;
+    for (int run = 0; run < 8; run++) {
+        const std::string err = dir.path + "/../" + fs::path(dir.path).filename().string() +
+                                ".err" + std::to_string(run);
+        waited += readAll(err).find("Waiting for another run writing into") != std::string::npos;
+        fs::remove(err);
+    }
+    EXPECT_GE(waited, 1);
+    EXPECT_EQ(3u, entries(dir.path));
 }
 
 // A link to a result in another folder stays a link; the result it names is replaced there.

@@ -18,8 +18,11 @@ static const std::terminate_handler previousTerminate = Program_endWithoutMemory
 
 #include <CLI/CLI.hpp>
 
+#include "analysis/Pipeline.h"
 #include "report/RecordReport.h"
 #include "report/ReportFiles.h"
+#include "support/OutputFile.h"
+#include "support/Text.h"
 #include "support/Version.h"
 
 
@@ -29,7 +32,7 @@ static int failures = 0;
 // program does not wait for a key; the file is skipped and the exit status says so.
 static void reportAndCarryOn(const char *message)
 {
-    printf("Error: %s\n", message);
+    Text_printConsole(stdout, "Error: %s\n", message);
     fflush(stdout);
     failures++;
 }
@@ -101,7 +104,26 @@ static int run(int argc, char **argv)
         return app.exit(e) == 0 ? 0 : 2;
     }
 
+    // Results are named after the input's base name: two inputs of one name would
+    // overwrite each other's, so such a run is refused before anything is written.
+    std::vector<const char *> paths;
+    for (const std::string &path : files)
+        paths.push_back(path.c_str());
+    int32_t a = 0, b = 0;
+    const int same = MagnetAnalysis_findSameName(paths.data(), static_cast<int32_t>(paths.size()),
+                                                 &a, &b);
+    if (same) {
+        if (same < 0)
+            printf("Error: Out of memory\n");
+        else
+            Text_printConsole(stdout, "Error: Inputs '%s' and '%s' have the same name: their "
+                              "results would overwrite each other\n", paths[a], paths[b]);
+        fflush(stdout);
+        return same < 0 ? 1 : 2;
+    }
     RotCoilData_onError = reportAndCarryOn;
+    // The run's results are one run's: no other run writes into the folder meanwhile.
+    OutputFile_holdFolder(outDir.empty() ? "." : outDir.c_str());
     for (const std::string &path : files) {
         const int before = failures;
         RecordReport rep;
@@ -110,7 +132,7 @@ static int run(int argc, char **argv)
             continue;
         if (failures == before) {
             if (rep.rd.nrows == 1)
-                printf("Only one record in '%s': every spread is reported as 0\n",
+                Text_printConsole(stdout, "Only one record in '%s': every spread is reported as 0\n",
                        path.c_str());
             RecordReport_writeAll(&rep, outDir.c_str());
         }

@@ -22,13 +22,14 @@ static const std::terminate_handler previousTerminate = Program_endWithoutMemory
 
 #include "record/RotCoilData.h"
 #include "series/Series.h"
+#include "support/Text.h"
 #include "support/Version.h"
 
 // Reports outside the per-file traps (tolerance file, output files, memory) are printed,
 // and the program decides its exit status; it never waits for a key.
 static void printAndCarryOn(const char *message)
 {
-    fprintf(stderr, "Error: %s\n", message);
+    Text_printConsole(stderr, "Error: %s\n", message);
     fflush(stderr);
 }
 
@@ -85,7 +86,8 @@ static int run(int argc, char **argv)
     int jobs = 1;
     bool verbose = false;
     app.add_option("INPUT", inputs, "Raw coil files or rotcoil units CSVs")->required();
-    app.add_option("--tolerances", tolerancesPath, "Tolerance file (TOML)");
+    CLI::Option *tolerancesOption =
+        app.add_option("--tolerances", tolerancesPath, "Tolerance file (TOML)");
     app.add_option("-l,--length", length, "Nominal magnet length, m")
         ->check(Finite & CLI::PositiveNumber)
         ->capture_default_str();
@@ -115,14 +117,16 @@ static int run(int argc, char **argv)
     RotCoilData_onError = printAndCarryOn;
     SeriesTolerances tol;
     SeriesTolerances_clear(&tol);
-    if (!tolerancesPath.empty() && !SeriesTolerances_read(&tol, tolerancesPath.c_str()))
+    // An empty name (an unset variable) is a file that cannot be opened, never "no file".
+    if (tolerancesOption->count() && !SeriesTolerances_read(&tol, tolerancesPath.c_str()))
         return 2;
     if (radiusOption->count() == 0)
         radiusMm = tol.radiusMm > 0 ? tol.radiusMm : SERIES_DEFAULT_RADIUS_MM;
     else if (tol.radiusMm > 0 && tol.radiusMm != radiusMm) {
-        fprintf(stderr, "Error: --radius %g mm differs from radius_mm = %g in '%s', the radius "
-                        "at which its limits apply\n",
-                radiusMm, tol.radiusMm, tol.path);
+        Text_printConsole(stderr,
+                          "Error: --radius %g mm differs from radius_mm = %g in '%s', the "
+                          "radius at which its limits apply\n",
+                          radiusMm, tol.radiusMm, tol.path);
         SeriesTolerances_free(&tol);
         return 2;
     }
@@ -144,7 +148,7 @@ static int run(int argc, char **argv)
     }
     // Which harmonics exist is known only once the files are read; a limit on one that
     // was not measured is a fault of the tolerance file, and nothing is reported.
-    if (s.nharm && !SeriesTolerances_checkTerms(&tol, s.nharm)) {
+    if (s.nharm && !SeriesTolerances_checkTerms(&tol, s.nharm, s.mainIndex)) {
         Series_free(&s);
         SeriesTolerances_free(&tol);
         return 2;
@@ -155,6 +159,8 @@ static int run(int argc, char **argv)
         return 1;
     }
 
+    if (tol.path && SeriesTolerances_isEmpty(&tol))
+        Text_printConsole(stdout, "no checks in tolerance file '%s'\n", tol.path);
     bool seriesChecked = false;
     for (int32_t k = 0; s.stats && k < 2 * s.nharm; k++)
         seriesChecked = seriesChecked || s.stats[k].checked;
@@ -162,11 +168,12 @@ static int run(int argc, char **argv)
         const SeriesMagnet *m = &s.magnets[i];
         const char *name = m->name && *m->name ? m->name : m->path;
         if (m->status == SERIES_PASS)
-            printf("%s: pass\n", name);
+            Text_printConsole(stdout, "%s: pass\n", name);
         else if (m->status == SERIES_ERROR)
-            printf("%s: error: %s\n", name, m->failed ? m->failed : "Out of memory");
+            Text_printConsole(stdout, "%s: error: %s\n", name,
+                              m->failed ? m->failed : "Out of memory");
         else
-            printf("%s: fail (%s)\n", name, listed(m->failed).c_str());
+            Text_printConsole(stdout, "%s: fail (%s)\n", name, listed(m->failed).c_str());
     }
     printf("%d magnets: %d pass, %d fail, %d error\n", static_cast<int>(s.count),
            static_cast<int>(s.pass), static_cast<int>(s.fail), static_cast<int>(s.error));

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "analysis/Pipeline.h"
+#include "support/OutputFile.h"
 #include "support/Version.h"
 
 struct Job {
@@ -51,7 +52,18 @@ static int run(int argc, char **argv)
     if (argc == 2 && strcmp(argv[1], "--version") == 0)
         return puts("rotcoil " ROTCOIL_VERSION) == EOF || fflush(stdout) != 0 ? 1 : 0;
     int first = argc > 1 && strcmp(argv[1], "--") == 0 ? 2 : 1;
+    // The run's results are one run's: no other run writes into the folder meanwhile.
+    OutputFile_holdFolder(".");
     if (argc > first) {
+        // Results are named after the input's base name: two inputs of one name would
+        // overwrite each other's, so such a run is refused before anything is written.
+        int32_t a = 0, b = 0;
+        const int same = MagnetAnalysis_findSameName(argv + first, argc - first, &a, &b);
+        if (same < 0)
+            RotCoilData_report("Out of memory");
+        else if (same)
+            RotCoilData_report("Inputs '%s' and '%s' have the same name: their results would "
+                               "overwrite each other", argv[first + a], argv[first + b]);
         for (int i = first; i < argc; i++)
             processMagnet(argv[i], 1.0, Complex{0.0, 0.0});
         return 0;
