@@ -118,10 +118,14 @@ struct ShimPlan {
 
 // --- Geometry and sheets ---
 
-/// Reads and checks the geometry file at path. Returns 1; or 0 after reporting "<file>:<line>:
-/// <key>: <what is wrong>" (unknown key, wrong type, a value out of its range, a missing key,
-/// a bad harmonic name, syntax), with g zeroed.
+/// Reads and checks the geometry file at path (series/SeriesToml.h: a regular file of at most
+/// 1 MiB that passes the structural check). Returns 1; or 0 after reporting "Cannot open
+/// geometry file '<path>': <reason>" and the like, or "<file>:<line>: <key>: <what is wrong>"
+/// (unknown key, wrong type, a value out of its range, a missing key, a bad harmonic name,
+/// syntax), with g zeroed.
 int ShimGeometry_read(ShimGeometry *g, const char *path);
+/// The same for the text of a geometry file (length bytes), named name in messages.
+int ShimGeometry_readText(ShimGeometry *g, const char *text, size_t length, const char *name);
 /// Checks g against an analysed record: every target exists among its terms and is not one
 /// the pipeline sets (b1 and a1 by centring, the main harmonic's skew part by alignment, its
 /// normal part), and every slot lies outside the record's radius, where the coil measures.

@@ -1,8 +1,6 @@
 // The geometry file: the holder's slots, the wire and its material, the harmonics to correct.
-// TOML read with toml++; every key is checked before anything is analysed, and the first fault
-// is reported as "<file>:<line>: <key>: <what is wrong>".
-#include <cerrno>
-#include <charconv>
+// TOML read through the series library's checked reader; every key is checked before anything
+// is analysed, and the first fault is reported as "<file>:<line>: <key>: <what is wrong>".
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,15 +8,9 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <toml++/toml.h>
 
 #include "record/RotCoilData.h"
+#include "series/SeriesToml.h"
 #include "shim/Shim.h"
 #include "support/Text.h"
 
@@ -42,67 +34,6 @@ unsigned lineOf(const toml::node &node)
 {
     const unsigned line = static_cast<unsigned>(node.source().begin.line);
     return line ? line : 1;
-}
-
-// toml++ reads a floating-point number through a string stream, which turns a failed
-// allocation into a value that "could not be interpreted": when the quoted text is a number
-// that from_chars reads whole, what failed was memory, not the file.
-bool memoryInDisguise(std::string_view description)
-{
-    static const char tail[] = "' could not be interpreted as a value";
-    const size_t end = description.rfind(tail);
-    const size_t start = end == std::string_view::npos ? end : description.rfind('\'', end - 1);
-    if (start == std::string_view::npos)
-        return false;
-    char digits[64];
-    size_t n = 0;
-    for (size_t i = start + 1; i < end && n < sizeof digits; i++)
-        if (description[i] != '_')
-            digits[n++] = description[i];
-    double v;
-    const std::from_chars_result r = std::from_chars(digits, digits + n, v);
-    return n > 0 && n < sizeof digits && r.ec == std::errc() && r.ptr == digits + n;
-}
-
-// Where a geometry is read from: its text, parsed into a table, or the message why not.
-// Only a regular file is read (O_NONBLOCK: a FIFO without a writer is refused at once).
-bool parseFile(const char *path, toml::table *root, std::string *message)
-{
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0)
-            close(fd);
-        *message = std::string("Cannot open geometry file '") + path + "'";
-        return false;
-    }
-    std::string text;
-    char block[16384];
-    ssize_t got;
-    while ((got = read(fd, block, sizeof block)) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || text.size() + static_cast<size_t>(got) > (1u << 20)) {
-            close(fd);
-            *message = std::string("Cannot read geometry file '") + path + "'" +
-                       (got < 0 ? "" : ": larger than 1 MiB");
-            return false;
-        }
-        text.append(block, static_cast<size_t>(got));
-    }
-    close(fd);
-    try {
-        // No source path: toml++ copies one into a shared string inside a constructor that
-        // is noexcept, where a failed allocation would end the program.
-        *root = toml::parse(text);
-    } catch (const toml::parse_error &e) {
-        *message = memoryInDisguise(e.description())
-                       ? std::string("Out of memory")
-                       : std::string(path) + ":" + std::to_string(e.source().begin.line) + ": " +
-                             std::string(e.description());
-        return false;
-    }
-    return true;
 }
 
 // A finite number (an integer is taken as it is) above low, or at least low when `orEqual`.
@@ -405,36 +336,51 @@ void readGeometry(const toml::table &root, ShimGeometry *g, Fault *f)
 
 } // namespace
 
-int ShimGeometry_read(ShimGeometry *g, const char *path)
+// Reads g from the file at path, or from text when it is not null, named name in messages.
+static int readGeometryFrom(ShimGeometry *g, const char *path, const char *text, size_t length,
+                            const char *name)
 {
     memset(g, 0, sizeof *g);
     g->scale = 1.0;
     g->ntargets = -1;
     g->targetsLine = 1;
     Fault f;
-    std::string message;
+    char message[TEXT_MESSAGE_ROOM] = "";
     try {
         toml::table root;
-        if (!parseFile(path, &root, &message))
+        const int parsed = text ? SeriesToml_parse(text, length, name, &root, message, sizeof message)
+                                : SeriesToml_read(path, "geometry file", &root, message,
+                                                  sizeof message);
+        if (!parsed)
             f.set = true;
         else
             readGeometry(root, g, &f);
     } catch (const std::bad_alloc &) {
         f.set = true;
-        message = "Out of memory";
+        snprintf(message, sizeof message, "Out of memory");
     }
-    if (!f.set && Text_duplicate(&g->path, path) < 0) {
+    if (!f.set && Text_duplicate(&g->path, name) < 0) {
         f.set = true;
-        message = "Out of memory";
+        snprintf(message, sizeof message, "Out of memory");
     }
     if (!f.set)
         return 1;
     ShimGeometry_free(g);
-    if (!message.empty() || f.what == "out of memory")
-        RotCoilData_report("%s", message.empty() ? "Out of memory" : message.c_str());
+    if (*message || f.what == "out of memory")
+        RotCoilData_report("%s", *message ? message : "Out of memory");
     else
-        RotCoilData_report("%s:%u: %s: %s", path, f.line, f.key.c_str(), f.what.c_str());
+        RotCoilData_report("%s:%u: %s: %s", name, f.line, f.key.c_str(), f.what.c_str());
     return 0;
+}
+
+int ShimGeometry_read(ShimGeometry *g, const char *path)
+{
+    return readGeometryFrom(g, path, nullptr, 0, path);
+}
+
+int ShimGeometry_readText(ShimGeometry *g, const char *text, size_t length, const char *name)
+{
+    return readGeometryFrom(g, nullptr, text, length, name);
 }
 
 void ShimGeometry_free(ShimGeometry *g)

@@ -130,7 +130,8 @@ static int loadMagnets(const Options &o, const std::vector<std::string> &paths, 
             return 1;
         in->loaded++;
         if (!ShimGeometry_checkRecord(&in->geometry, &ma->rd) ||
-            !SeriesTolerances_checkTerms(&in->tolerances, ma->rd.nharm))
+            !SeriesTolerances_checkTerms(&in->tolerances, ma->rd.nharm,
+                                         static_cast<int32_t>(ma->rd.refp)))
             return 2;
     }
     return 0;
