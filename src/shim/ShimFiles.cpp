@@ -155,9 +155,9 @@ int ShimPlan_write(const ShimPlan *plan, const ShimGeometry *g, const char *fold
             static_cast<void>(TextBuffer_write(&b, f));
     }
     TextBuffer_free(&b);
-    good = good && OutputSet_publish(&out, nullptr);
-    OutputSet_end(&out);
-    if (!good)
+    const bool published = good && OutputSet_publish(&out, nullptr);
+    OutputSet_end(&out); // the message outlives it
+    if (!published)
         RotCoilData_report("%s", out.message);
-    return good;
+    return published;
 }

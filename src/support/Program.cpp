@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/Text.h"
+
 static FILE *memoryMessageStream = nullptr;
 
 [[noreturn]] static void endWithoutMemory()
@@ -25,4 +27,21 @@ std::terminate_handler Program_endWithoutMemory(FILE *stream)
 {
     memoryMessageStream = stream;
     return std::set_terminate(endWithoutMemory);
+}
+
+int Program_run(int (*run)(int, char **), int argc, char **argv, FILE *stream)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fputs("Error: Out of memory\n", stream);
+        fflush(stream);
+        return 1;
+    }
+}
+
+void Program_printError(const char *message)
+{
+    Text_printConsole(stderr, "Error: %s\n", message);
+    fflush(stderr);
 }

@@ -12,4 +12,13 @@
 /// exception still aborts. Returns the previous handler.
 std::terminate_handler Program_endWithoutMemory(FILE *stream);
 
+/// An error hook that prints "Error: <message>" to standard error, its control bytes escaped,
+/// and returns: the program decides its exit status and never waits for a key.
+void Program_printError(const char *message);
+
+/// Returns run(argc, argv); a std::bad_alloc that leaves it (a parser, a list of names: what
+/// allocates as C++ does, outside the libraries, which report their own) ends the program
+/// with "Error: Out of memory" on stream and status 1.
+int Program_run(int (*run)(int, char **), int argc, char **argv, FILE *stream);
+
 #endif

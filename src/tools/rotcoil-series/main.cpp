@@ -24,14 +24,7 @@ static const std::terminate_handler previousTerminate = Program_endWithoutMemory
 #include "series/Series.h"
 #include "support/Text.h"
 #include "support/Version.h"
-
-// Reports outside the per-file traps (tolerance file, output files, memory) are printed,
-// and the program decides its exit status; it never waits for a key.
-static void printAndCarryOn(const char *message)
-{
-    Text_printConsole(stderr, "Error: %s\n", message);
-    fflush(stderr);
-}
+#include "tools/ProgramOptions.h"
 
 static const char description[] =
     "Series qualification of rotating-coil measurements. Each INPUT is a raw coil file,\n"
@@ -49,20 +42,7 @@ static const char footer[] =
     "input could not be analysed or an output not written; 2 bad command line or\n"
     "tolerance file.";
 
-// A number that is finite (CLI11's own checks let infinity through).
-static const CLI::Validator Finite(
-    [](std::string &text) {
-        size_t used = 0;
-        double v = 0;
-        try {
-            v = std::stod(text, &used);
-        } catch (...) {
-            return std::string("not a number: ") + text;
-        }
-        return used == text.size() && std::isfinite(v) ? std::string()
-                                                       : "not a finite number: " + text;
-    },
-    "FINITE");
+static const CLI::Validator Finite = ProgramOptions_finite();
 
 // A ';'-separated list of failed checks as the console shows it: "b3.max, centre".
 static std::string listed(const char *checks)
@@ -114,7 +94,8 @@ static int run(int argc, char **argv)
         return app.exit(e) == 0 ? 0 : 2;
     }
 
-    RotCoilData_onError = printAndCarryOn;
+    // Reports outside the per-file traps (tolerance file, output files, memory) are printed.
+    RotCoilData_onError = Program_printError;
     SeriesTolerances tol;
     SeriesTolerances_clear(&tol);
     // An empty name (an unset variable) is a file that cannot be opened, never "no file".
@@ -195,13 +176,5 @@ static int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    // The parser, the list of inputs and the console's lists allocate as C++ does; the
-    // libraries report their own "Out of memory". Nothing is being written at these points.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        fputs("Error: Out of memory\n", stderr);
-        fflush(stderr);
-        return 1;
-    }
+    return Program_run(run, argc, argv, stderr);
 }

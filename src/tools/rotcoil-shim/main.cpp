@@ -21,13 +21,7 @@ static const std::terminate_handler previousTerminate = Program_endWithoutMemory
 #include "support/Text.h"
 #include "support/TextBuffer.h"
 #include "support/Version.h"
-
-// Every report is printed, and the program decides its exit status; it never waits for a key.
-static void printAndCarryOn(const char *message)
-{
-    fprintf(stderr, "Error: %s\n", message);
-    fflush(stderr);
-}
+#include "tools/ProgramOptions.h"
 
 static const char description[] =
     "Shimming of a measured magnet: the length of iron wire for each slot of a holder in the\n"
@@ -48,20 +42,7 @@ static const char footer[] =
     "not; 1 an input that cannot be analysed or an output not written; 2 a bad command line,\n"
     "geometry, tolerance file or sheet.";
 
-// A number that is finite (CLI11's own checks let infinity through).
-static const CLI::Validator Finite(
-    [](std::string &text) {
-        size_t used = 0;
-        double v = 0;
-        try {
-            v = std::stod(text, &used);
-        } catch (...) {
-            return std::string("not a number: ") + text;
-        }
-        return used == text.size() && std::isfinite(v) ? std::string()
-                                                       : "not a finite number: " + text;
-    },
-    "FINITE");
+static const CLI::Validator Finite = ProgramOptions_finite();
 
 struct Options {
     std::string input, geometry, tolerances, applied, outDir;
@@ -100,7 +81,7 @@ static int readInput(Reader read)
     RotCoilTrap_end(&trap);
     if (good)
         return 0;
-    printAndCarryOn(trap.message);
+    Program_printError(trap.message);
     return Text_findNoCase(trap.message, "out of memory") ? 1 : 2;
 }
 
@@ -254,7 +235,7 @@ static int run(int argc, char **argv)
         return app.exit(e) == 0 ? 0 : 2;
     }
 
-    RotCoilData_onError = printAndCarryOn;
+    RotCoilData_onError = Program_printError;
     Inputs in;
     if (const int status = readFiles(o, &in))
         return status;
@@ -263,13 +244,5 @@ static int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    // The parser and the option texts allocate as C++ does; the libraries report their own
-    // "Out of memory". Nothing is being written at these points.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        fputs("Error: Out of memory\n", stderr);
-        fflush(stderr);
-        return 1;
-    }
+    return Program_run(run, argc, argv, stderr);
 }
