@@ -46,7 +46,6 @@ struct Predictor {
     RotCoilData work;            // the last prediction
     double *delta;               // g->nslots: lengths beyond the applied ones
     double shift[2], angle;      // its centring and alignment
-    RotCoilTrap *trap;           // the caller's, which catches every report
 };
 
 // Predicts the magnet with lengthsMm into p->work, units at p->radius. 1, or 0 after a report.
@@ -69,13 +68,19 @@ static int predict(Predictor *p, const double *lengthsMm)
         RotCoilData_report("The shimmed magnet has no quadrupole term to centre on");
         return 0;
     }
-    const int before = p->trap->failed;
+    // The record's transforms report what fails (memory for a long series, the radius) into
+    // a trap of their own, which passes the first report on.
+    RotCoilTrap trap;
+    RotCoilTrap_begin(&trap, 0);
     RotCoilData_centre(w, p->target.re, p->target.im, p->shift, 0);
     RotCoilData_align(w, &p->angle, 0);
     w->refr = p->radius;
     RotCoilData_toUnits(w);
-    if (p->trap->failed != before)
+    RotCoilTrap_end(&trap);
+    if (trap.failed) {
+        RotCoilData_report("%s", trap.message);
         return 0;
+    }
     const RotCoilRange range = RotCoilData_findNonFinite(w);
     if (range.harmonic >= 0 || !std::isfinite(p->shift[0]) || !std::isfinite(p->shift[1]) ||
         !std::isfinite(p->angle)) {
@@ -96,8 +101,7 @@ static double predictedUnits(const Predictor *p, int32_t k)
 }
 
 static bool Predictor_begin(Predictor *p, const RotCoilData *measured, const ShimGeometry *g,
-                            const Complex *moments, double radiusMm, Complex target,
-                            RotCoilTrap *trap)
+                            const Complex *moments, double radiusMm, Complex target)
 {
     memset(p, 0, sizeof *p);
     p->measured = measured;
@@ -106,7 +110,6 @@ static bool Predictor_begin(Predictor *p, const RotCoilData *measured, const Shi
     p->scale = g->scale;
     p->radius = radiusMm / 1000;
     p->target = target;
-    p->trap = trap;
     p->delta = static_cast<double *>(malloc(static_cast<size_t>(g->nslots) * sizeof(double)));
     if (!p->delta || !RotCoilData_make(&p->work, 1, measured->nharm)) {
         free(p->delta);
@@ -421,8 +424,7 @@ static void *solveBlock(Solve *s, int32_t nslots, int32_t nparts, Complex **mome
     return block;
 }
 
-static int makePlan(ShimPlan *plan, const MagnetAnalysis *ma, const ShimRequest *req,
-                    RotCoilTrap *trap)
+static int makePlan(ShimPlan *plan, const MagnetAnalysis *ma, const ShimRequest *req)
 {
     const ShimGeometry *g = req->geometry;
     const RotCoilData *rd = &ma->rd;
@@ -460,7 +462,7 @@ static int makePlan(ShimPlan *plan, const MagnetAnalysis *ma, const ShimRequest 
         good = true;
     }
     Predictor p;
-    good = good && Predictor_begin(&p, rd, g, moments, req->radiusMm, req->target, trap);
+    good = good && Predictor_begin(&p, rd, g, moments, req->radiusMm, req->target);
     if (!good) {
         free(block);
         return 0;
@@ -494,7 +496,7 @@ int ShimPlan_make(ShimPlan *plan, const MagnetAnalysis *ma, const ShimRequest *r
     memset(plan, 0, sizeof *plan);
     RotCoilTrap trap;
     RotCoilTrap_begin(&trap, 0);
-    const int good = makePlan(plan, ma, req, &trap);
+    const int good = makePlan(plan, ma, req);
     RotCoilTrap_end(&trap);
     if (good && !trap.failed)
         return 1;
@@ -627,7 +629,7 @@ int Shim_fitScale(const MagnetAnalysis *before, const MagnetAnalysis *after,
     else {
         // The wires were magnetised by the magnet before them.
         ShimWires_moments(g, rd->pn[0], rd->ps[0], rd->nharm, 1.0, moments);
-        good = Predictor_begin(&p, rd, g, moments, radiusMm, target, &trap);
+        good = Predictor_begin(&p, rd, g, moments, radiusMm, target);
     }
     if (good) {
         good = fitScale(&p, &measured, lengthsMm, at, scale, rms, count);

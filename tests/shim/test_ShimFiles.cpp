@@ -258,6 +258,8 @@ TEST_F(ShimFiles, TheCommandLineIsChecked)
          "rotcoil-benchgen: short.csv:3: slot: 2 slots, the geometry has 16"},
         {{"--shims", "mshims.csv", "--shim-geometry", "missing.toml"},
          "rotcoil-benchgen: Cannot open geometry file 'missing.toml'"},
+        {{"--shims", "mshims.csv", "--shim-geometry", "g.toml", "--radius-mm", "20"},
+         "rotcoil-benchgen: g.toml:1: radius_mm: slot 1 is 14 mm from the axis, within the 20 mm"},
     };
     for (const auto &c : generator) {
         std::vector<std::string> args = magnetArgs();

@@ -266,7 +266,12 @@ static int addShims(const BenchOptions &o, BenchMagnet *m, double *normal, doubl
     ShimGeometry g;
     ShimSheet sheet = {};
     Complex *moments = nullptr;
-    if (ShimGeometry_read(&g, o.shimGeometry.c_str()) &&
+    // What the coil will measure: the geometry must suit it as rotcoil-shim's does.
+    RotCoilData coil = {};
+    coil.nharm = m->nharm;
+    coil.refp = m->nharm > 1 ? 1 : 0;
+    coil.refr = m->refr;
+    if (ShimGeometry_read(&g, o.shimGeometry.c_str()) && ShimGeometry_checkRecord(&g, &coil) &&
         ShimSheet_read(&sheet, o.shims.c_str(), &g) &&
         (moments = static_cast<Complex *>(malloc(g.nslots * sizeof(Complex))))) {
         // Either series is C_n radius^n: C_n itself, or the field at the radius.
