@@ -15,8 +15,9 @@ void ShimFiles_putPart(TextBuffer *b, int32_t k, int32_t nharm)
     TextBuffer_int(b, k % nharm + 1);
 }
 
-// Positions to every digit, so that the sheet reads back as the geometry's slots; lengths
-// as they were cut.
+// Every number to 10 digits, as the series' tables give them: the positions to far better
+// than the micrometre within which a sheet read back must find the geometry's slots, and the
+// lengths as cut (the plan holds them as printed).
 void ShimFiles_putSheet(TextBuffer *b, const ShimPlan *plan, const ShimGeometry *g)
 {
     TextBuffer_puts(b, "slot,angle_deg,x_mm,y_mm,length_mm");
@@ -25,7 +26,7 @@ void ShimFiles_putSheet(TextBuffer *b, const ShimPlan *plan, const ShimGeometry 
         TextBuffer_int(b, k + 1);
         for (double v : {ShimGeometry_angleDeg(g, k), g->xMm[k], g->yMm[k]}) {
             TextBuffer_putc(b, ',');
-            TextBuffer_shortest(b, v);
+            TextBuffer_general(b, v, 10);
         }
         TextBuffer_putc(b, ',');
         TextBuffer_general(b, plan->lengthMm[k], 10);

@@ -90,6 +90,23 @@ bool allocSlots(ShimGeometry *g, int32_t count, unsigned line, const std::string
     return true;
 }
 
+// cos and sin of an angle in degrees, exact on the axes: a slot at 90 degrees lies at x = 0,
+// not 1e-15 mm beside it.
+void cosSinDegrees(double degrees, double *c, double *s)
+{
+    const double turn = fmod(degrees, 360.0);
+    const double quarter = turn / 90.0;
+    if (quarter == floor(quarter)) {
+        static const double cosines[] = {1, 0, -1, 0}, sines[] = {0, 1, 0, -1};
+        const int q = (static_cast<int>(quarter) % 4 + 4) % 4;
+        *c = cosines[q];
+        *s = sines[q];
+        return;
+    }
+    *c = cos(turn * (M_PI / 180));
+    *s = sin(turn * (M_PI / 180));
+}
+
 // radius_mm, slots and first_angle_deg, or positions_mm.
 void readSlots(const Keys &keys, ShimGeometry *g, Fault *f)
 {
@@ -157,9 +174,10 @@ void readSlots(const Keys &keys, ShimGeometry *g, Fault *f)
         !allocSlots(g, static_cast<int32_t>(*count), lineOf(*keys.slots), "slots", f))
         return;
     for (int32_t k = 0; k < g->nslots; k++) {
-        const double angle = (first + 360.0 * k / g->nslots) * (M_PI / 180);
-        g->xMm[k] = radius * cos(angle);
-        g->yMm[k] = radius * sin(angle);
+        double c, s;
+        cosSinDegrees(first + 360.0 * k / g->nslots, &c, &s);
+        g->xMm[k] = radius * c;
+        g->yMm[k] = radius * s;
     }
 }
 

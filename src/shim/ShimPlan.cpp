@@ -14,6 +14,7 @@
 #include "record/RotCoilData.h"
 #include "shim/Bvls.h"
 #include "shim/Shim.h"
+#include "support/TextBuffer.h"
 
 // ===== Input =====================================================================
 
@@ -327,6 +328,12 @@ static int cut(Solve *s, double *lengths)
             break;
         lengths[bestSlot] = bestLength;
         sum = bestSum;
+    }
+    // As the sheet prints them, so that the prediction is the sheet's to the last bit.
+    for (int32_t k = 0; k < cols; k++) {
+        char text[FORMAT_NUMBER_ROOM];
+        *Format_general(text, lengths[k], 10) = '\0';
+        lengths[k] = strtod(text, nullptr);
     }
     return 1;
 }

@@ -187,16 +187,16 @@ TEST_F(ShimFiles, EachBadSheetHasItsMessageAndExit2)
     } cases[] = {
         {replaced("slot,", "Slot,"), "s.csv:1: header: expected slot,angle_deg,x_mm,y_mm,length_mm"},
         {good.substr(0, line4 + 1), "s.csv:4: slot: 3 slots, the geometry has 16"},
-        {replaced(slot4, "4,67.5,5.357568053111258,12.934313455158014"),
+        {replaced(slot4, "4,67.5,5.357568053,12.93431346"),
          "s.csv:5: fields: expected 5"},
-        {replaced(slot4, "4,67.5,5.357568053111258,12.934313455158014,58"),
+        {replaced(slot4, "4,67.5,5.357568053,12.93431346,58"),
          "s.csv:5: length_mm: 58 is not from 0 to max_length_mm = 57"},
-        {replaced(slot4, "4,67.5,5.357568053111258,12.934313455158014,-1"),
+        {replaced(slot4, "4,67.5,5.357568053,12.93431346,-1"),
          "s.csv:5: length_mm: -1 is not from 0 to max_length_mm = 57"},
-        {replaced(slot4, "4,67.5,5.36,12.934313455158014,3"),
+        {replaced(slot4, "4,67.5,5.36,12.93431346,3"),
          "s.csv:5: x_mm: 5.3600000000000003 is not where the geometry puts slot 4"},
-        {replaced(slot4, "5,67.5,5.357568053111258,12.934313455158014,3"), "s.csv:5: slot: expected slot 4"},
-        {replaced(slot4, "4,67.5,5.357568053111258,12.934313455158014,three"),
+        {replaced(slot4, "5,67.5,5.357568053,12.93431346,3"), "s.csv:5: slot: expected slot 4"},
+        {replaced(slot4, "4,67.5,5.357568053,12.93431346,three"),
          "s.csv:5: length_mm: not a number"},
     };
     for (const auto &c : cases) {
