@@ -19,7 +19,7 @@ set(ROTCOIL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rotcoil)
 set(ROTCOIL_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/rotcoil)
 
 # Libraries, lowest layer first; each is exported as rotcoil::<layer>.
-set(rotcoil_layers support record benchgen analysis report series shim)
+set(rotcoil_layers support record benchgen analysis report series campaign shim)
 set(rotcoil_libraries)
 foreach(layer IN LISTS rotcoil_layers)
   if(TARGET rotcoil_${layer})
@@ -45,7 +45,8 @@ set_target_properties(rotcoil_all PROPERTIES EXPORT_NAME rotcoil)
 target_link_libraries(rotcoil_all INTERFACE ${rotcoil_libraries})
 
 set(rotcoil_programs)
-foreach(program rotcoil rotcoil-report rotcoil-benchgen rotcoil-series rotcoil-shim)
+foreach(program rotcoil rotcoil-report rotcoil-benchgen rotcoil-series rotcoil-campaign
+        rotcoil-shim)
   if(TARGET ${program})
     list(APPEND rotcoil_programs ${program})
   endif()
@@ -83,7 +84,8 @@ install(FILES ${PROJECT_BINARY_DIR}/generated/support/Version.h
 # consumer; the header-only ones a static library merely names are looked up too, since
 # the imported targets refer to them.
 set(ROTCOIL_FIND_DEPENDENCIES "")
-set(rotcoil_dependency_packages "Threads::Threads=Threads" "tomlplusplus::tomlplusplus=tomlplusplus")
+set(rotcoil_dependency_packages "Threads::Threads=Threads" "tomlplusplus::tomlplusplus=tomlplusplus"
+  "SQLite::SQLite3=SQLite3" "zstd::libzstd_shared=zstd")
 foreach(library IN LISTS rotcoil_libraries)
   get_target_property(linked ${library} LINK_LIBRARIES)
   foreach(entry IN LISTS rotcoil_dependency_packages)
@@ -129,8 +131,30 @@ else()
   set(ROTCOIL_PC_LIBS_PRIVATE "")
   set(rotcoil_pc_requires_field "Requires")
 endif()
-if(ROTCOIL_FIND_DEPENDENCIES MATCHES "\\(tomlplusplus\\)")
-  set(ROTCOIL_PC_REQUIRES "${rotcoil_pc_requires_field}: tomlplusplus")
+# So does the campaign library with SQLite, zstd and nettle. Each package a library links,
+# with its pkg-config module and its Debian development package; nettle has no CMake
+# package and is linked by name.
+set(rotcoil_linked "tomlplusplus=tomlplusplus=libtomlplusplus-dev" "SQLite3=sqlite3=libsqlite3-dev"
+  "zstd=libzstd=libzstd-dev")
+set(rotcoil_pc_modules "")
+set(rotcoil_recommends "")
+foreach(entry IN LISTS rotcoil_linked)
+  string(REPLACE "=" ";" triple ${entry})
+  list(GET triple 0 package)
+  if(ROTCOIL_FIND_DEPENDENCIES MATCHES "\\(${package}\\)")
+    list(GET triple 1 module)
+    list(GET triple 2 debian)
+    list(APPEND rotcoil_pc_modules ${module})
+    list(APPEND rotcoil_recommends ${debian})
+  endif()
+endforeach()
+if(TARGET rotcoil_campaign)
+  list(APPEND rotcoil_pc_modules nettle)
+  list(APPEND rotcoil_recommends nettle-dev)
+endif()
+if(rotcoil_pc_modules)
+  list(JOIN rotcoil_pc_modules " " rotcoil_pc_modules)
+  set(ROTCOIL_PC_REQUIRES "${rotcoil_pc_requires_field}: ${rotcoil_pc_modules}")
 endif()
 file(RELATIVE_PATH ROTCOIL_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
   ${CMAKE_INSTALL_PREFIX})
@@ -148,6 +172,9 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/CITATION.cff
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TARGET rotcoil-campaign)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/campaign.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # The Debian package: cpack -G DEB in the build folder gives rotcoil_<version>_<arch>.deb,
 # its run-time dependencies worked out by dpkg-shlibdeps.
@@ -175,8 +202,9 @@ if(TARGET _rotcoil AND NOT DEFINED CPACK_DEBIAN_PACKAGE_DEPENDS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), \
 python3 (<< ${Python3_VERSION_MAJOR}.${rotcoil_python_next}), python3-numpy")
 endif()
-if(ROTCOIL_FIND_DEPENDENCIES MATCHES "\\(tomlplusplus\\)" AND NOT DEFINED CPACK_DEBIAN_PACKAGE_RECOMMENDS)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libtomlplusplus-dev)
+# Likewise the development files of SQLite, zstd and nettle for the campaign library.
+if(rotcoil_recommends AND NOT DEFINED CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+  list(JOIN rotcoil_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

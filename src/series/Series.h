@@ -84,6 +84,8 @@ struct SeriesMagnet {
     double *units;       // 2 * nharm: normal units (b1..bN) then skew (a1..aN) at the table
                          // radius (malloc; null for an error)
     char *failed;        // "b3.max;centre" for a failure, the message for an error (malloc)
+    const char *remark;  // the caller's note on this magnet, shown after its name in the
+                         // page (not owned; null for none)
 };
 
 /// Mean, spread and range of one harmonic part over the magnets that were analysed.
@@ -123,7 +125,8 @@ struct Series {
 /// wrong>" (unknown key, wrong type, negative limit, bad harmonic name, syntax), with tol
 /// cleared.
 int SeriesTolerances_read(SeriesTolerances *tol, const char *path);
-/// The same for the text of a tolerance file, named name in messages.
+/// The same for a tolerance file's text, kept elsewhere (a campaign database); name stands
+/// for the file in the messages and in tol->path.
 int SeriesTolerances_readText(SeriesTolerances *tol, const char *text, size_t length,
                               const char *name);
 /// Whether tol sets no limit at all (an empty file, or one of tables without limits).
@@ -164,6 +167,24 @@ int Series_loadUnits(MagnetAnalysis *ma, const char *path, double fileRadiusMm, 
 /// or main harmonic differ from the first analysed one's, which sets the series' kind.
 /// Returns 1; or 0 after reporting "Out of memory", with s released.
 int Series_analyse(Series *s, const char *const *paths, int32_t count, const SeriesOptions *opt);
+
+/// A series of count zeroed magnets whose analysis the caller fills in (name, path, status
+/// SERIES_PASS or SERIES_ERROR with its message in failed, records, nharm, mainIndex, main,
+/// shift, angle, units: malloc blocks as Series_analyse gives them, which Series_free
+/// releases), then Series_settle. Returns 1; or 0 after reporting "Out of memory".
+int Series_create(Series *s, int32_t count, double radiusMm);
+
+/// Sets the series' kind (terms, main harmonic) from its first analysed magnet and makes
+/// every analysed magnet of another kind an error, as Series_analyse does.
+void Series_settle(Series *s);
+
+/// Digits of the units CSV's numbers and of its note's DX, DY and angle.
+constexpr int SERIES_UNITS_DIGITS = 16;
+constexpr int SERIES_NOTE_DIGITS = 9;
+
+/// v as printed to `digits` significant digits ("%.<digits>g") and read back: the value
+/// that a reader of rotcoil's files gets. Not finite: v itself.
+double Series_printed(double v, int digits);
 
 /// Applies tol to every analysed magnet (status, failed checks) and computes the series
 /// statistics and their checks. Returns 1; or 0 after reporting "Out of memory" or a mean

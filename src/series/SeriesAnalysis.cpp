@@ -67,7 +67,7 @@ char *Series_magnetName(const char *path, char *name, size_t room)
 
 // A value as the units CSV prints it ("%.16lg") and the note ("%.9lg"), read back: to_chars
 // prints as printf does and from_chars rounds as strtod does, several times faster.
-static double asPrinted(double v, int digits)
+double Series_printed(double v, int digits)
 {
     if (!std::isfinite(v))
         return v;
@@ -108,12 +108,12 @@ static bool takeRecord(SeriesMagnet *m, const RotCoilData *rd, const char **why)
         *why = "Out of memory";
         return false;
     }
-    m->main = asPrinted(rd->u[0][0], 16);
+    m->main = Series_printed(rd->u[0][0], SERIES_UNITS_DIGITS);
     bool finite = std::isfinite(m->main) && std::isfinite(m->shift[0]) &&
                   std::isfinite(m->shift[1]) && std::isfinite(m->angle);
     for (int32_t i = 0; i < rd->nharm; i++) {
-        m->units[i] = asPrinted(rd->u[i + 1][0], 16);
-        m->units[rd->nharm + i] = asPrinted(rd->u[i + 1][rd->nrows], 16);
+        m->units[i] = Series_printed(rd->u[i + 1][0], SERIES_UNITS_DIGITS);
+        m->units[rd->nharm + i] = Series_printed(rd->u[i + 1][rd->nrows], SERIES_UNITS_DIGITS);
         finite = finite && std::isfinite(m->units[i]) && std::isfinite(m->units[rd->nharm + i]);
     }
     if (!finite)
@@ -129,9 +129,9 @@ static bool analyseRaw(SeriesMagnet *m, const SeriesOptions *opt, const char **w
     RotCoilData rd;
     bool good = MagnetAnalysis_at(&ma, opt->radiusMm / 1000, &rd);
     if (good) {
-        m->shift[0] = asPrinted(ma.shift[0], 9);
-        m->shift[1] = asPrinted(ma.shift[1], 9);
-        m->angle = asPrinted(ma.angle, 9);
+        m->shift[0] = Series_printed(ma.shift[0], SERIES_NOTE_DIGITS);
+        m->shift[1] = Series_printed(ma.shift[1], SERIES_NOTE_DIGITS);
+        m->angle = Series_printed(ma.angle, SERIES_NOTE_DIGITS);
         good = takeRecord(m, &rd, why);
         RotCoilData_free(&rd);
     }
@@ -256,10 +256,10 @@ static void analyseMagnet(SeriesMagnet *m, const SeriesOptions *opt)
 
 // ===== The series ================================================================
 
-int Series_analyse(Series *s, const char *const *paths, int32_t count, const SeriesOptions *opt)
+int Series_create(Series *s, int32_t count, double radiusMm)
 {
     memset(s, 0, sizeof *s);
-    s->radiusMm = opt->radiusMm;
+    s->radiusMm = radiusMm;
     if (count > 0) {
         s->magnets = static_cast<SeriesMagnet *>(
             calloc(static_cast<size_t>(count), sizeof *s->magnets));
@@ -269,6 +269,43 @@ int Series_analyse(Series *s, const char *const *paths, int32_t count, const Ser
         }
     }
     s->count = count;
+    return 1;
+}
+
+void Series_settle(Series *s)
+{
+    s->nharm = 0;
+    s->mainIndex = 0;
+    const int32_t count = s->count;
+    // The series is what its first analysed magnet is; a magnet of another kind is not
+    // part of it.
+    for (int32_t i = 0; i < count; i++) {
+        SeriesMagnet *m = &s->magnets[i];
+        if (m->status == SERIES_ERROR)
+            continue;
+        if (!s->nharm) {
+            s->nharm = m->nharm;
+            s->mainIndex = m->mainIndex;
+            continue;
+        }
+        char message[4400];
+        if (m->nharm != s->nharm) {
+            snprintf(message, sizeof message, "'%s' has %d harmonic terms, the series %d",
+                     m->path, static_cast<int>(m->nharm), static_cast<int>(s->nharm));
+            marksAsError(m, message);
+        } else if (m->mainIndex != s->mainIndex) {
+            snprintf(message, sizeof message, "The main harmonic of '%s' is b%d, the series' b%d",
+                     m->path, static_cast<int>(m->mainIndex + 1),
+                     static_cast<int>(s->mainIndex + 1));
+            marksAsError(m, message);
+        }
+    }
+}
+
+int Series_analyse(Series *s, const char *const *paths, int32_t count, const SeriesOptions *opt)
+{
+    if (!Series_create(s, count, opt->radiusMm))
+        return 0;
     for (int32_t i = 0; i < count; i++)
         s->magnets[i].path = paths[i];
 
@@ -294,29 +331,7 @@ int Series_analyse(Series *s, const char *const *paths, int32_t count, const Ser
     for (std::thread &t : workers)
         t.join();
 
-    // The series is what its first analysed magnet is; a magnet of another kind is not
-    // part of it.
-    for (int32_t i = 0; i < count; i++) {
-        SeriesMagnet *m = &s->magnets[i];
-        if (m->status == SERIES_ERROR)
-            continue;
-        if (!s->nharm) {
-            s->nharm = m->nharm;
-            s->mainIndex = m->mainIndex;
-            continue;
-        }
-        char message[4400];
-        if (m->nharm != s->nharm) {
-            snprintf(message, sizeof message, "'%s' has %d harmonic terms, the series %d",
-                     m->path, static_cast<int>(m->nharm), static_cast<int>(s->nharm));
-            marksAsError(m, message);
-        } else if (m->mainIndex != s->mainIndex) {
-            snprintf(message, sizeof message, "The main harmonic of '%s' is b%d, the series' b%d",
-                     m->path, static_cast<int>(m->mainIndex + 1),
-                     static_cast<int>(s->mainIndex + 1));
-            marksAsError(m, message);
-        }
-    }
+    Series_settle(s);
     return 1;
 }
 

@@ -89,6 +89,11 @@ static void writeTable(FILE *f, const Series *s, const SeriesTolerances *tol)
         fprintf(f, "<tr class=\"%s\"><td>%d</td><td>", SeriesStatus_name(m->status),
                 static_cast<int>(j + 1));
         putEscaped(f, m->name);
+        if (m->remark) {
+            fputs(" <span class=\"remark\">(", f);
+            putEscaped(f, m->remark);
+            fputs(")</span>", f);
+        }
         fprintf(f, "</td><td class=\"%s\">%s%s</td><td>", m->status == SERIES_PASS ? "good" : "bad",
                 m->status == SERIES_PASS ? "&#x2713; " : "&#x2717; ", SeriesStatus_name(m->status));
         if (analysed(m) && m->records >= 0)
@@ -393,7 +398,7 @@ static const char style[] =
     ".sysband{fill:#bfe3c2}.randband{fill:none;stroke:#777;stroke-dasharray:3 2}"
     ".maxband{fill:#e3efe0}.frame{fill:none;stroke:#999}.limit{fill:#e3efe0;"
     "fill-opacity:0.6;stroke:#3a7d44}.bar{fill:#8aa9d6}.limitline{stroke:#c0161e;"
-    "stroke-dasharray:4 3}";
+    "stroke-dasharray:4 3}.remark{color:#a35a00;font-style:italic}";
 
 // Every chart, or a line saying that there is nothing to draw.
 static void writeCharts(FILE *f, const Series *s, const SeriesTolerances *tol)

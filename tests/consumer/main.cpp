@@ -1,12 +1,17 @@
 // Loads a raw coil file through the installed library, centres and aligns it as rotcoil
 // does and prints its integrated main field. It also checks the magnet's terms against an
-// empty tolerance set of the series library and solves a small problem with the shimming
-// library's solver, the top layer, so that a build links every layer and what they link
-// (toml++ for the tolerance reader), not only the record layer.
+// empty tolerance set of the series library, takes a checksum and closes a store of the
+// campaign library and solves a small problem with the shimming library's solver, the
+// top layers, so that a build links every layer and what they link (toml++ for the
+// tolerance reader; SQLite, zstd and nettle for the campaign), not only the record layer.
 // Usage: consumer RAW-FILE [NOMINAL-LENGTH-M]
 #include <cstdio>
 #include <cstdlib>
 
+#include <cstring>
+
+#include "campaign/Campaign.h"
+#include "campaign/CampaignStore.h"
 #include "record/RotCoilData.h"
 #include "series/Series.h"
 #include "shim/Bvls.h"
@@ -41,6 +46,11 @@ int main(int argc, char **argv)
     if (!SeriesTolerances_checkTerms(&tol, rd.nharm, static_cast<int32_t>(rd.refp)))
         countError("no tolerances, yet a term is out of them");
     SeriesTolerances_free(&tol);
+    char sha[CAMPAIGN_SHA256_ROOM];
+    if (!Campaign_sha256("abc", 3, sha) ||
+        strcmp(sha, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") != 0)
+        countError("the SHA-256 of 'abc' is wrong");
+    CampaignStore_close(nullptr);
     const double a = 2, b = 3, lower = 0, upper = 1;
     double x = 0;
     if (Bvls_solve(1, 1, &a, &b, &lower, &upper, &x) != BVLS_SOLVED || x != 1)

@@ -133,6 +133,18 @@ inline std::vector<std::string> pageRequests(const std::string &netLog)
     return urls;
 }
 
+// The page with every chart (each svg element) taken out, written beside it as
+// no-charts.html: a screenshot of it against one of the page shows what the charts draw.
+inline std::string withoutCharts(const ScratchDir &dir, const std::string &page)
+{
+    std::string html = readFile(page);
+    for (size_t at; (at = html.find("<svg")) != std::string::npos;)
+        html.erase(at, html.find("</svg>", at) + 6 - at);
+    const std::string bare = dir.file("no-charts.html");
+    rawfix::writeFile(bare, html);
+    return bare;
+}
+
 inline bool isPng(const std::string &png)
 {
     return pngSize(png).first > 0;

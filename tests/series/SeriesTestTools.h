@@ -58,23 +58,28 @@ inline const char *tolerancesToml()
 
 // Thirty magnets: spread inside every limit, except a few placed outside one kind each
 // (and one outside two). Magnet 5 sits just inside the centre limit (49.7 um).
+// Magnet k of a series spread inside every limit.
+inline SeriesUnit spreadUnit(int k)
+{
+    SeriesUnit u;
+    u.x0 = 21.3e-6 * cos(0.9 * k + 0.2);
+    u.y0 = 18.7e-6 * sin(1.3 * k + 0.1);
+    u.roll = 1.13e-3 * sin(2.1 * k + 0.3);
+    u.b3 = 0.37 + 1.61 * sin(1.7 * k);
+    u.a3 = -0.29 + 0.83 * cos(1.1 * k);
+    u.b4 = 0.52 * sin(0.7 * k);
+    u.b6 = 0.23 + 0.41 * cos(2.3 * k);
+    u.a5 = 0.17 * cos(0.5 * k);
+    u.gradientFactor = 1 + 4.3e-4 * sin(1.9 * k);
+    u.records = 3 + k % 5;
+    return u;
+}
+
 inline std::vector<SeriesUnit> seriesUnits()
 {
     std::vector<SeriesUnit> units;
-    for (int k = 0; k < 30; k++) {
-        SeriesUnit u;
-        u.x0 = 21.3e-6 * cos(0.9 * k + 0.2);
-        u.y0 = 18.7e-6 * sin(1.3 * k + 0.1);
-        u.roll = 1.13e-3 * sin(2.1 * k + 0.3);
-        u.b3 = 0.37 + 1.61 * sin(1.7 * k);
-        u.a3 = -0.29 + 0.83 * cos(1.1 * k);
-        u.b4 = 0.52 * sin(0.7 * k);
-        u.b6 = 0.23 + 0.41 * cos(2.3 * k);
-        u.a5 = 0.17 * cos(0.5 * k);
-        u.gradientFactor = 1 + 4.3e-4 * sin(1.9 * k);
-        u.records = 3 + k % 5;
-        units.push_back(u);
-    }
+    for (int k = 0; k < 30; k++)
+        units.push_back(spreadUnit(k));
     units[3].b3 = 3.41;
     units[3].expectFailed = "b3.max";
     units[5].x0 = -42.3e-6;

@@ -84,12 +84,7 @@ TEST_F(SeriesPage, RendersItsChartsInAHeadlessBrowserAndAsksTheNetworkForNothing
     const std::string chromium = findChromium();
     if (chromium.empty())
         GTEST_SKIP() << "no chromium on PATH and no CHROMIUM setting";
-    // The same page without its charts, to compare against.
-    std::string html = readFile(page);
-    for (size_t at; (at = html.find("<svg")) != std::string::npos;)
-        html.erase(at, html.find("</svg>", at) + 6 - at);
-    const std::string noCharts = dir.file("no-charts.html");
-    writeFile(noCharts, html);
+    const std::string noCharts = withoutCharts(dir, page); // to compare against
 
     const Shot full = screenshot(chromium, dir, page, "full", "1400,2000");
     ASSERT_FALSE(full.run.timedOut);
