@@ -85,15 +85,7 @@ TEST_F(ShimPage, RendersInAHeadlessBrowserAndAsksTheNetworkForNothing)
     const std::string chromium = findChromium();
     if (chromium.empty())
         GTEST_SKIP() << "no chromium on PATH and no CHROMIUM setting";
-    // The same page with its drawings emptied, each of its own size, to compare against.
-    std::string html = readFile(page);
-    for (size_t at = 0; (at = html.find("<svg", at)) != std::string::npos;) {
-        const size_t content = html.find('>', at) + 1;
-        html.erase(content, html.find("</svg>", content) - content);
-        at = content;
-    }
-    const std::string bare = dir.file("bare.html");
-    writeFile(bare, html);
+    const std::string bare = withEmptyCharts(dir, page); // to compare against
     const std::string copy = dir.file("page.html"); // a name for a file:// address
     writeFile(copy, readFile(page));
 
