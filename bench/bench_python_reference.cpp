@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "benchgen/BenchFile.h"
 #include "support/Text.h"
 
@@ -93,7 +93,7 @@ int main(int argc, char **argv)
     free(out);
     for (const char *radius : {"20", "10"})
         for (const char *kind : {"csv", "tex"}) {
-            const std::string name = std::string(folder) + "/" + baseName(absolute) + "units" +
+            const std::string name = std::string(folder) + "/" + Text_baseName(absolute) + "units" +
                                      radius + "mm." + kind;
             remove(name.c_str());
         }

@@ -24,9 +24,8 @@
 
 #include "ChildRun.h"
 #include "benchgen/BenchFile.h"
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "report/RecordReport.h"
-#include "report/ReportFiles.h"
 
 // Console lines of the loaders go to /dev/null while they are timed.
 struct Quiet {

@@ -1,7 +1,7 @@
 // The whole road of one magnet on the input as a raw file: load, centre, align and the
 // four report files, in a scratch directory; then the per-record loader on the same file.
 #include "FuzzCommon.h"
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -26,7 +26,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "record/RotCoilData.h"
 #include "support/Version.h"
 
@@ -53,7 +53,6 @@ public:
     }
     Trap(const Trap &) = delete;
     Trap &operator=(const Trap &) = delete;
-    bool failed() const { return trap.failed != 0; }
     const char *message() const { return trap.message; }
 
 private:
@@ -67,36 +66,19 @@ RotCoilData emptyRecord()
     return rd;
 }
 
-bool matrixFinite(Matrix m)
-{
-    const int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
-    for (int32_t r = 0; r < rows; r++)
-        for (int32_t c = 0; c < cols; c++)
-            if (!std::isfinite(m[r][c]))
-                return false;
-    return true;
-}
-
-bool recordFinite(const RotCoilData *rd)
-{
-    return std::isfinite(rd->refr) && std::isfinite(rd->length) && matrixFinite(rd->u) &&
-           matrixFinite(rd->pn) && matrixFinite(rd->ps);
-}
-
 bool recordComplete(const RotCoilData *rd)
 {
     return rd->u && rd->pn && rd->ps;
 }
 
-// What went wrong in a call that carried on after its trap caught a report, or ended with
-// a number that is not finite; empty when it went well.
-std::string failureOf(const Trap &trap, const RotCoilData *rd, const char *what)
+// What went wrong in a call that returned done: its report, caught by trap, when it failed;
+// else a number that is not finite in rd; empty when it went well.
+std::string failureOf(int done, const Trap &trap, const RotCoilData *rd, const char *what)
 {
-    if (trap.failed())
+    if (!done)
         return trap.message();
-    if (!recordComplete(rd))
-        return "Out of memory";
-    if (!recordFinite(rd))
+    if (!std::isfinite(rd->refr) || !std::isfinite(rd->length) ||
+        RotCoilData_findNonFinite(rd).harmonic >= 0)
         return std::string(what) + " gives a number that is not finite";
     return std::string();
 }
@@ -177,7 +159,7 @@ void Record_checkRow(const Record &rec, int32_t row)
 }
 
 // Runs op on a copy of rec's record and puts the copy in its place when op went well. op
-// returns its own failure, or an empty text.
+// returns the operation's status: 1, or 0 once it has reported into the trap.
 template <class Op> void Record_transform(Record &rec, const char *what, Op op)
 {
     std::string failure;
@@ -186,11 +168,9 @@ template <class Op> void Record_transform(Record &rec, const char *what, Op op)
         std::unique_lock<std::shared_mutex> hold(rec.lock);
         Trap trap(false);
         RotCoilData work = emptyRecord();
-        RotCoilData_copy(&work, &rec.rd);
-        if (recordComplete(&work))
-            failure = op(&work);
-        if (failure.empty())
-            failure = failureOf(trap, &work, what);
+        RotCoilData_copy(&work, &rec.rd); // reports "Out of memory" when it gets no matrices
+        const int done = recordComplete(&work) ? op(&work) : 0;
+        failure = failureOf(done, trap, &work, what);
         if (failure.empty())
             std::swap(work, rec.rd);
         RotCoilData_release(&work);
@@ -198,12 +178,6 @@ template <class Op> void Record_transform(Record &rec, const char *what, Op op)
     raiseIf(failure);
 }
 
-// An operation that only reports through the trap.
-template <void (*operation)(RotCoilData *)> std::string simpleOp(RotCoilData *rd)
-{
-    operation(rd);
-    return std::string();
-}
 
 enum class Loader { RAW, RAW_RECORDS, UNITS };
 
@@ -219,14 +193,15 @@ std::unique_ptr<Record> Record_load(Loader loader, const py::object &pathObject,
         py::gil_scoped_release nogil;
         Trap trap(verbose);
         RotCoilData *rd = &rec->rd;
+        int loaded;
         if (loader == Loader::RAW)
-            RotCoilData_loadRaw(rd, path.c_str(), length);
+            loaded = RotCoilData_loadRaw(rd, path.c_str(), length);
         else if (loader == Loader::RAW_RECORDS)
-            RotCoilData_loadRawRecords(rd, path.c_str(), length);
+            loaded = RotCoilData_loadRawRecords(rd, path.c_str(), length);
         else
-            RotCoilData_load(rd, path.c_str(), refr, length);
+            loaded = RotCoilData_load(rd, path.c_str(), refr, length);
         const std::string what = "'" + path + "'";
-        failure = failureOf(trap, rd, what.c_str());
+        failure = failureOf(loaded, trap, rd, what.c_str());
         if (!failure.empty())
             RotCoilData_release(rd);
     }
@@ -351,14 +326,14 @@ struct Analysis {
     ~Analysis() { RotCoilData_release(&ma.rd); }
 };
 
-// Why the rotcoil program would refuse to write this analysis, in its own words; empty when
-// it would write it (or when the copy at 10 mm has reported into the trap).
-std::string Analysis_unwritable(const MagnetAnalysis *ma)
+// Why the rotcoil program would refuse to write this analysis, in its own words (the
+// report of the copy at 10 mm, caught by trap, when that fails); empty when it would write it.
+std::string Analysis_unwritable(const MagnetAnalysis *ma, const Trap &trap)
 {
-    char why[4200] = "";
+    char why[TEXT_MESSAGE_ROOM] = "";
     RotCoilData second = emptyRecord();
     if (!MagnetAnalysis_at(ma, MAGNET_SECOND_RADIUS, &second))
-        return std::string();
+        return trap.message();
     const bool writable = MagnetAnalysis_writable(ma, &second, why, sizeof why);
     RotCoilData_release(&second);
     return writable ? std::string() : std::string(why);
@@ -377,13 +352,11 @@ std::unique_ptr<Analysis> Analysis_run(const py::object &pathObject, double leng
         py::gil_scoped_release nogil;
         Trap trap(verbose);
         MagnetAnalysis *ma = &res->ma;
-        // A failed run has reported into the trap, which failureOf reads.
-        if (MagnetAnalysis_run(ma, res->path.c_str(), length, Complex{target[0], target[1]}))
-            failure = Analysis_unwritable(ma);
+        const int done =
+            MagnetAnalysis_run(ma, res->path.c_str(), length, Complex{target[0], target[1]});
+        failure = done ? Analysis_unwritable(ma, trap) : std::string(trap.message());
         if (failure.empty())
-            failure = failureOf(trap, &ma->rd, "analyse");
-        if (failure.empty() && trap.failed()) // reported by the copy at 10 mm
-            failure = trap.message();
+            failure = failureOf(done, trap, &ma->rd, "analyse");
         if (!failure.empty())
             RotCoilData_release(&ma->rd);
     }
@@ -397,8 +370,7 @@ py::array_t<double> Analysis_unitsAt(const Analysis &res, double radius)
     std::string failure;
     {
         Trap trap(false);
-        MagnetAnalysis_at(&res.ma, radius, &at);
-        failure = failureOf(trap, &at, "units_10mm");
+        failure = failureOf(MagnetAnalysis_at(&res.ma, radius, &at), trap, &at, "units_10mm");
     }
     if (!failure.empty()) {
         RotCoilData_release(&at);
@@ -439,6 +411,8 @@ std::string Record_repr(const Record &rec)
 }
 
 } // namespace
+
+void SortModule_register(py::module_ &m);
 
 PYBIND11_MODULE(_rotcoil, m)
 {
@@ -498,11 +472,12 @@ PYBIND11_MODULE(_rotcoil, m)
                 double shift[2] = {0.0, 0.0};
                 Record_transform(r, "centre", [&](RotCoilData *rd) {
                     // Each step divides by |C_1|^2.
-                    if (!RotCoilData_canCentre(rd, row))
-                        return "Cannot centre row " + std::to_string(row) +
-                               ": no quadrupole term";
-                    RotCoilData_centre(rd, target[0], target[1], shift, row);
-                    return std::string();
+                    if (!RotCoilData_canCentre(rd, row)) {
+                        RotCoilData_report("Cannot centre row %d: no quadrupole term",
+                                           static_cast<int>(row));
+                        return 0;
+                    }
+                    return RotCoilData_centre(rd, target[0], target[1], shift, row);
                 });
                 return py::make_tuple(shift[0], shift[1]);
             },
@@ -515,8 +490,7 @@ PYBIND11_MODULE(_rotcoil, m)
                 Record_checkRow(r, row);
                 double angle = 0.0;
                 Record_transform(r, "align", [&](RotCoilData *rd) {
-                    RotCoilData_align(rd, &angle, row);
-                    return std::string();
+                    return RotCoilData_align(rd, &angle, row);
                 });
                 return angle;
             },
@@ -528,8 +502,7 @@ PYBIND11_MODULE(_rotcoil, m)
                 requireFinite(dx, "dx");
                 requireFinite(dy, "dy");
                 Record_transform(r, "translate", [&](RotCoilData *rd) {
-                    RotCoilData_translate(rd, dx, dy);
-                    return std::string();
+                    return RotCoilData_translate(rd, dx, dy);
                 });
             },
             py::arg("dx"), py::arg("dy"), "Moves the field pattern by +(dx, dy) metres.")
@@ -538,21 +511,25 @@ PYBIND11_MODULE(_rotcoil, m)
             [](Record &r, double theta) {
                 requireFinite(theta, "theta");
                 Record_transform(r, "rotate", [&](RotCoilData *rd) {
-                    RotCoilData_rotate(rd, theta);
-                    return std::string();
+                    return RotCoilData_rotate(rd, theta);
                 });
             },
             py::arg("theta"), "Turns the field pattern by theta radians counter-clockwise.")
         .def(
             "to_units",
-            [](Record &r) { Record_transform(r, "to_units", simpleOp<RotCoilData_toUnits>); },
+            [](Record &r) { Record_transform(r, "to_units", RotCoilData_toUnits); },
             "Recomputes the units table from pn, ps and refr.")
         .def(
-            "to_si", [](Record &r) { Record_transform(r, "to_si", simpleOp<RotCoilData_toSI>); },
+            "to_si", [](Record &r) { Record_transform(r, "to_si", RotCoilData_toSI); },
             "Recomputes pn, ps from the units table.")
         .def(
             "find_ref",
-            [](Record &r) { Record_transform(r, "find_ref", simpleOp<RotCoilData_findRef>); },
+            [](Record &r) {
+                Record_transform(r, "find_ref", [](RotCoilData *rd) {
+                    RotCoilData_findRef(rd); // cannot fail
+                    return 1;
+                });
+            },
             "Sets refp, refsk to the strongest harmonic of row 0 at refr (units unchanged).")
         .def(
             "set_radius",
@@ -560,8 +537,7 @@ PYBIND11_MODULE(_rotcoil, m)
                 requireFinite(radius, "radius");
                 Record_transform(r, "set_radius", [&](RotCoilData *rd) {
                     rd->refr = radius;
-                    RotCoilData_toUnits(rd);
-                    return std::string();
+                    return RotCoilData_toUnits(rd);
                 });
             },
             py::arg("r"), "refr = r (m), then to_units.")
@@ -624,7 +600,8 @@ PYBIND11_MODULE(_rotcoil, m)
             if (n < 0 || n > last)
                 throw py::value_error("n must be from 0 to " + std::to_string(last));
             char scratch[32];
-            return std::string(harmonicName(n, scratch, sizeof scratch));
+            return std::string(RotCoilData_harmonicName(n, scratch, sizeof scratch));
         },
         py::arg("n"), "The name of harmonic n: 0 Dipole, 1 Quadrupole, ..., 6 14-pole.");
+    SortModule_register(m); // rotcoil.sort, in SortModule.cpp
 }

@@ -2,8 +2,9 @@
 
 The record of one magnet's field harmonics (load_raw, load_records, load_units), its
 transforms and field, and the rotcoil program's analysis of a raw coil file (analyse), with
-the same numbers as the programs. Every failure raises rotcoil.Error with the library's
-message; arrays are always copies of the library's numbers.
+the same numbers as the programs; and rotcoil-sort's job (sort): measured magnets sorted onto
+a lattice's quadrupole slots. Every failure raises rotcoil.Error with the library's message;
+arrays are always copies of the library's numbers.
 
 Thread safety: the functions and the methods release the GIL while the library works, so
 several threads may load and analyse different files at once. A Record shared between
@@ -24,6 +25,7 @@ from ._rotcoil import (
     load_raw,
     load_records,
     load_units,
+    sort,
 )
 
 for _cls in (Analysis, Error, Record):
@@ -42,4 +44,5 @@ __all__ = [
     "load_raw",
     "load_records",
     "load_units",
+    "sort",
 ]

@@ -63,7 +63,7 @@ static const char *harmonicReason(char *scratch, size_t room, const char *what, 
     char name[32];
     snprintf(scratch, room, "the %s %s of harmonic %d (%s) at the radius %g m %s",
              half == 0 ? "normal" : "skew", what, static_cast<int>(n),
-             harmonicName(n, name, sizeof name), refr, problem);
+             RotCoilData_harmonicName(n, name, sizeof name), refr, problem);
     return scratch;
 }
 

@@ -2,7 +2,7 @@
 // so that re-measurements are runs of the same magnet, the current run of each magnet is
 // known, and the bench's drift shows against a reference magnet.
 //
-// A run is one raw file analysed as rotcoil analyses it (analysis/Pipeline.h) and stored
+// A run is one raw file analysed as rotcoil analyses it (analysis/MagnetAnalysis.h) and stored
 // with the numbers as rotcoil-series takes them from rotcoil's files (units to 16 digits,
 // DX, DY and the angle to 9), so that a series over stored runs equals rotcoil-series over
 // the same raw files. The runs sit behind the store of campaign/CampaignStore.h.

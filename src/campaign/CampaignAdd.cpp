@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "campaign/CampaignStore.h"
 #include "record/RotCoilData.h"
 #include "support/Parallel.h"
@@ -97,7 +97,7 @@ static void readAndHash(void *context, int32_t i)
 // file's base name, else rotcoil-series' name.
 static bool nameMagnet(PendingFile *f, const regex_t *serial, const char *expression)
 {
-    const char *base = baseName(f->path);
+    const char *base = Text_baseName(f->path);
     char name[4200];
     if (!serial)
         Series_magnetName(f->path, name, sizeof name);

@@ -19,8 +19,12 @@ int Campaign_tolerances(const CampaignSettings *s, SeriesTolerances *tol)
         SeriesTolerances_clear(tol);
         return 1;
     }
-    return SeriesTolerances_readText(tol, s->tolerances, strlen(s->tolerances),
-                                     s->tolerancesName ? s->tolerancesName : "tolerances");
+    if (!SeriesTolerances_readText(tol, s->tolerances, strlen(s->tolerances),
+                                   s->tolerancesName ? s->tolerancesName : "tolerances"))
+        return 0;
+    double radiusMm = 0;
+    Series_tableRadius(tol, 1, s->radiusMm, &radiusMm); // the limits at the campaign's radius
+    return 1;
 }
 
 int Campaign_series(const CampaignRuns *runs, const CampaignSettings *s,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/Growth.h"
 #include "support/Text.h"
 
 #if defined(__SSE2__)
@@ -58,16 +59,13 @@ static bool refill(RawReader *r)
     if (r->room - 1 - r->end < RAW_READER_CHUNK / 2) {
         // A line longer than the buffer: grow it to hold the whole line. Without the
         // room the lines end here, marked as failed, never as a shorter line.
-        const size_t room = (r->room - 1) * 2 + 1;
-        char *grown = r->room < SIZE_MAX / 4 ? static_cast<char *>(realloc(r->buffer, room))
-                                             : nullptr;
-        if (!grown) {
+        void *block = r->buffer;
+        if (!Growth_block(&block, &r->room, (r->room - 1) * 2 + 1, 1, 1)) {
             r->failed = RAW_READER_NO_MEMORY;
             r->atEof = true;
             return false;
         }
-        r->buffer = grown;
-        r->room = room;
+        r->buffer = static_cast<char *>(block);
     }
     size_t got = fread(r->buffer + r->end, 1, r->room - 1 - r->end, r->file);
     r->end += got;

@@ -45,8 +45,7 @@ void RotCoilData_report(const char *format, ...)
     }
     // A buffer of the thread's own, not the heap: a hook which never returns (exit,
     // longjmp, an exception) leaves nothing behind, and "Out of memory" needs no memory.
-    // Every message fits (a path is at most PATH_MAX, 4096 bytes).
-    static thread_local char message[8192];
+    static thread_local char message[TEXT_MESSAGE_ROOM];
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
     RotCoilData_onError(message);
@@ -165,10 +164,10 @@ static bool conversionInputsPresent(const RotCoilData *rd)
     return rd->u && rd->pn && rd->ps;
 }
 
-void RotCoilData_toUnits(RotCoilData *rd)
+int RotCoilData_toUnits(RotCoilData *rd)
 {
     if (!conversionInputsPresent(rd))
-        return;
+        return 0;
     const int32_t nrows = rd->nrows;
     // The factor 10000 length / (refr^refp M) refr^n runs in the scaled form, so that the
     // units of high orders stay finite where the units themselves are.
@@ -195,12 +194,13 @@ void RotCoilData_toUnits(RotCoilData *rd)
             ScaledFactor_mul(&f, byRefr);
         }
     }
+    return rd->refr > 1e-10 ? 1 : 0;
 }
 
-void RotCoilData_toSI(RotCoilData *rd)
+int RotCoilData_toSI(RotCoilData *rd)
 {
     if (!conversionInputsPresent(rd))
-        return;
+        return 0;
     const int32_t nrows = rd->nrows;
     const ScaledFactor refrPow = ScaledFactor_power(rd->refr, rd->refp);
     const ScaledStep byRefr = ScaledStep_of(rd->refr);
@@ -214,6 +214,7 @@ void RotCoilData_toSI(RotCoilData *rd)
             ScaledFactor_div(&S, byRefr);
         }
     }
+    return rd->refr > 1e-10 ? 1 : 0;
 }
 
 void RotCoilData_findRef(RotCoilData *rd)
@@ -240,7 +241,7 @@ void RotCoilData_findRef(RotCoilData *rd)
     }
 }
 
-void RotCoilData_rotate(RotCoilData *rd, double theta)
+int RotCoilData_rotate(RotCoilData *rd, double theta)
 {
     for (int32_t n = rd->nharm - 1; n >= 0; n--) {
         double phi = (n + 1) * theta;
@@ -251,7 +252,7 @@ void RotCoilData_rotate(RotCoilData *rd, double theta)
             rd->ps[r][n] = b * c - a * s;
         }
     }
-    RotCoilData_toUnits(rd);
+    return RotCoilData_toUnits(rd);
 }
 
 // Pascal's triangle over the full width: binom[l][k] = C(l, k), 0 for k > l. Every
@@ -322,11 +323,11 @@ static void feedDown(RotCoilData *rd, const double *const *binom, const Complex 
     }
 }
 
-void RotCoilData_translate(RotCoilData *rd, double dx, double dy)
+int RotCoilData_translate(RotCoilData *rd, double dx, double dy)
 {
     const int32_t N = rd->nharm;
     if (N <= 0)
-        return;
+        return 1;
     if (N <= TRANSLATE_FIXED_TERMS) {
         const double *binom[TRANSLATE_FIXED_TERMS];
         for (int32_t l = 0; l < N; l++)
@@ -341,7 +342,7 @@ void RotCoilData_translate(RotCoilData *rd, double dx, double dy)
             Matrix_free(binom);
             free(w);
             RotCoilData_report("Out of memory"); // the coefficients have not moved
-            return;
+            return 0;
         }
         binomialTable(binom, N);
         displacementPowers(w, N, dx, dy);
@@ -349,10 +350,10 @@ void RotCoilData_translate(RotCoilData *rd, double dx, double dy)
         Matrix_free(binom);
         free(w);
     }
-    RotCoilData_toUnits(rd);
+    return RotCoilData_toUnits(rd);
 }
 
-void RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, int32_t row)
+int RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, int32_t row)
 {
     // Newton steps on the first-order feed-down: d = (C_0 - T) / C_1 with T = by + i bx.
     double totalX = 0.0, totalY = 0.0;
@@ -363,29 +364,38 @@ void RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, in
         double D = p1 * p1 + s1 * s1;
         double dx = (dB * p1 + dA * s1) / D;
         double dy = (dA * p1 - dB * s1) / D;
-        RotCoilData_translate(rd, dx, dy);
-        totalX = dx + totalX;
-        totalY = dy + totalY;
+        // A failed step has reported and left the coefficients where they were: the
+        // passes stop there, with the displacement made so far.
+        const int moved = RotCoilData_translate(rd, dx, dy);
+        if (moved) {
+            totalX = dx + totalX;
+            totalY = dy + totalY;
+        }
+        if (!moved || pass == 4) {
+            if (shift) {
+                shift[0] = totalX;
+                shift[1] = totalY;
+            }
+            return moved;
+        }
     }
-    if (shift) {
-        shift[0] = totalX;
-        shift[1] = totalY;
-    }
+    return 1;
 }
 
-void RotCoilData_align(RotCoilData *rd, double *angle, int32_t row)
+int RotCoilData_align(RotCoilData *rd, double *angle, int32_t row)
 {
     const uint32_t p = rd->refp;
     double theta = atan2(rd->ps[row][p], rd->pn[row][p]) / static_cast<double>(p + 1);
     // Afterwards the reference harmonic is normal: normalising by its vanishing skew part
     // would divide by (nearly) zero.
     rd->refsk = 0;
-    RotCoilData_rotate(rd, theta);
+    const int turned = RotCoilData_rotate(rd, theta);
     if (angle)
         *angle = theta;
+    return turned;
 }
 
-const char *harmonicName(int32_t i, char *scratch, size_t room)
+const char *RotCoilData_harmonicName(int32_t i, char *scratch, size_t room)
 {
     static const char *const names[] = {"Dipole",   "Quadrupole", "Sextupole",
                                         "Octupole", "Decapole",   "Dodecapole"};
@@ -439,7 +449,7 @@ void RotCoilRange_report(const RotCoilRange *range)
     if (range->harmonic < 0)
         return;
     char scratch[32];
-    const char *name = harmonicName(range->harmonic, scratch, sizeof scratch);
+    const char *name = RotCoilData_harmonicName(range->harmonic, scratch, sizeof scratch);
     if (range->units)
         RotCoilData_report("Units of harmonic %d (%s) leave the range of double at R=%lg mm",
                            static_cast<int>(range->harmonic), name, range->refr * 1000);

@@ -10,7 +10,9 @@
 // matrix handles without releasing what the record held before.
 //
 // Failures are reported through the one global hook RotCoilData_onError; operations
-// carry on (or return an empty record, where that is said) when the hook returns. An
+// carry on (or return an empty record, where that is said) when the hook returns. The
+// operations that can fail return 1 on success and 0 when they have reported, so that a
+// caller whose hook returns (or who set a RotCoilTrap) tests the value it was given. An
 // operation that fails releases what it made before it reports, so a hook that does not
 // return (exit, longjmp, an exception) leaks nothing. A failed allocation is reported as
 // "Out of memory".
@@ -22,6 +24,8 @@
 
 #include "support/Complex.h"
 #include "support/Matrix.h"
+#include "support/Text.h"
+#include "support/TextBuffer.h"
 #include "support/Vector.h"
 
 /// Most harmonic terms a record takes from a raw file: a corrupt count must not make the
@@ -55,8 +59,8 @@ extern RotCoilErrorHandler RotCoilData_onError;
 /// trap when one is set (see RotCoilTrap below).
 void RotCoilData_report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-/// How many reports the calling thread has made so far: a caller whose hook returns
-/// compares the count before and after an operation to learn whether it failed.
+/// How many reports the calling thread has made so far (for tests of the hook; a caller
+/// learns of a failure from the status the operation returns).
 uint64_t RotCoilData_reports(void);
 
 /// Prints one console line (the loaders' progress) to standard output, printf-style,
@@ -71,7 +75,7 @@ void RotCoilData_say(const char *format, ...) __attribute__((format(printf, 1, 2
 struct RotCoilTrap {
     int32_t verbose;        // 1: the loaders' console lines are still printed
     int32_t failed;         // reports caught so far
-    char message[4200];     // the first report, cut to fit
+    char message[TEXT_MESSAGE_ROOM]; // the first report, cut to fit
     RotCoilTrap *previous;  // the trap that was set before this one
 };
 
@@ -82,7 +86,7 @@ void RotCoilTrap_end(RotCoilTrap *trap);
 
 /// Name of harmonic i (0 "Dipole" ... 5 "Dodecapole", then "14-pole", "16-pole", ...); a
 /// name that must be formatted is written into scratch, which is returned.
-const char *harmonicName(int32_t i, char *scratch, size_t room);
+const char *RotCoilData_harmonicName(int32_t i, char *scratch, size_t room);
 
 // --- Allocation and release ---
 
@@ -105,33 +109,35 @@ void RotCoilData_release(RotCoilData *rd);
 // --- Units and reference ---
 
 /// pn, ps from u, refr, length and refp. Reports missing matrices (and then returns) and a
-/// radius not above 1e-10 m.
-void RotCoilData_toSI(RotCoilData *rd);
-/// u from pn, ps, refr, length, refp and refsk; the same checks as RotCoilData_toSI.
-void RotCoilData_toUnits(RotCoilData *rd);
+/// radius not above 1e-10 m. Returns 1, or 0 after a report.
+int RotCoilData_toSI(RotCoilData *rd);
+/// u from pn, ps, refr, length, refp and refsk; the same checks and status as
+/// RotCoilData_toSI.
+int RotCoilData_toUnits(RotCoilData *rd);
 /// Sets refp and refsk to the strongest harmonic of data row 0 at the radius refr; u is
 /// not recomputed. With nharm 0 nothing changes.
 void RotCoilData_findRef(RotCoilData *rd);
 
-// --- Transforms (each ends by recomputing u) ---
+// --- Transforms (each ends by recomputing u; 1, or 0 after a report) ---
 
 /// Turns the field pattern of every row by theta (radians) counter-clockwise:
 /// C_n becomes C_n e^(-i(n+1) theta).
-void RotCoilData_rotate(RotCoilData *rd, double theta);
+int RotCoilData_rotate(RotCoilData *rd, double theta);
 /// Moves the field pattern of every row by +(dx, dy) metres (feed-down): the new series is
 /// G(z) = F(z - d). With nharm 0 there is nothing to move. Above 32 terms it needs two
 /// blocks; without them it reports "Out of memory" and leaves rd unchanged.
-void RotCoilData_translate(RotCoilData *rd, double dx, double dy);
+int RotCoilData_translate(RotCoilData *rd, double dx, double dy);
 /// Five Newton steps that move the origin to where row's dipole equals (bx, by) tesla; the
-/// total displacement goes to shift[0], shift[1] when shift is not null.
-void RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, int32_t row);
+/// total displacement goes to shift[0], shift[1] when shift is not null. A step that fails
+/// ends the passes (the displacement made so far goes to shift).
+int RotCoilData_centre(RotCoilData *rd, double bx, double by, double *shift, int32_t row);
 /// Whether row can be centred: the centring divides by |C_1|^2, so it needs nharm >= 2 and
 /// a quadrupole coefficient whose square norm is not 0. The row must exist.
 bool RotCoilData_canCentre(const RotCoilData *rd, int32_t row);
 /// One rotation that makes row's reference harmonic purely normal and positive; the angle
 /// goes to *angle when angle is not null. The reference harmonic is normal afterwards, so
 /// refsk becomes 0.
-void RotCoilData_align(RotCoilData *rd, double *angle, int32_t row);
+int RotCoilData_align(RotCoilData *rd, double *angle, int32_t row);
 
 // --- Range ---
 // A coefficient C_n = value / refr^n of a high order can leave the range of double where
@@ -152,7 +158,7 @@ struct RotCoilRange {
 RotCoilRange RotCoilData_findNonFinite(const RotCoilData *rd);
 /// Reports range: "Coefficient of harmonic %d (%s) leaves the range of double at R=%lg mm"
 /// or "Units of harmonic %d (%s) leave the range of double at R=%lg mm", with the index,
-/// the name (harmonicName) and refr in millimetres. Nothing when harmonic is -1.
+/// the name (RotCoilData_harmonicName) and refr in millimetres. Nothing when harmonic is -1.
 void RotCoilRange_report(const RotCoilRange *range);
 /// 1 when every coefficient and unit of rd is finite; otherwise releases rd (as
 /// RotCoilData_free, without its check), then reports as RotCoilRange_report and gives 0.
@@ -160,7 +166,8 @@ int RotCoilData_checkFinite(RotCoilData *rd);
 
 // --- Loaders ---
 // A path that is not a regular file (a folder, a FIFO, a device) is refused at once,
-// without waiting for a writer, as one that cannot be opened.
+// without waiting for a writer, as one that cannot be opened. Each returns 1 when rd holds
+// the loaded record, 0 after a report.
 
 /// Reads a raw rotating-coil file into a record of one data row: the average of all its
 /// records, scaled to SI coefficients, with the reference harmonic detected and u filled.
@@ -169,29 +176,65 @@ int RotCoilData_checkFinite(RotCoilData *rd);
 /// read, a header part missing, loop lengths that are not two finite numbers, a number of
 /// terms outside 1 .. ROTCOIL_MAX_HARMONICS, a value line without a finite value ("Bad
 /// value line ..."), a block cut short, no block, a radius not above 1e-10 m, and
-/// coefficients that leave the range of double (RotCoilRange_report). Returns rd.
-RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length);
+/// coefficients that leave the range of double (RotCoilRange_report).
+int RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length);
 /// RotCoilData_loadRaw, which also stores in *counted (when not null) how many records it
 /// averaged: 0 when the load failed.
-RotCoilData *RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, double length,
-                                        int32_t *counted);
+int RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, double length,
+                               int32_t *counted);
 /// Reads a raw file as RotCoilData_loadRaw does, with the same console lines and messages,
 /// but keeps every record as its own data row (nrows = records), each scaled as the
 /// averaging loader scales its one row; the reference harmonic is the one of the average.
-RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length);
+int RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length);
 /// Reads a units CSV written by the pipeline back into rd (whose old contents are
 /// overwritten, not released) and restores the SI coefficients for the given radius and
 /// nominal length. The table ends at the first line with fewer fields than its first line,
-/// so the pipeline's note is skipped. nharm = lines - 1, nrows = fields / 2; the reference
-/// harmonic is the first one whose first-row unit is exactly 10000, normal before skew
-/// ("Could not find reference pole in RotCoilData_load" otherwise; refp and refsk then keep
-/// their values). A file that cannot be opened ("Cannot open units file '%s'"), whose
-/// first line has fewer than two fields ("No units table in '%s'"), whose table holds a
-/// value that is not finite ("Bad value line %d in units file '%s'") or that cannot be
-/// read whole ("Out of memory", "Cannot read units file '%s'") is reported before rd is
-/// touched. Coefficients that leave the range of double leave rd empty after the report
-/// (RotCoilRange_report). Returns rd.
-RotCoilData *RotCoilData_load(RotCoilData *rd, const char *path, double refr, double length);
+/// so the pipeline's note is skipped, and the file is read no further. nharm = lines - 1,
+/// nrows = fields / 2; values are read as atof reads them. The reference harmonic is the
+/// first one whose first-row unit is 10000, normal before skew, to within 1e-10 (the 16
+/// digits that the file prints of the pipeline's own 10000, which may read
+/// 9999.999999999998) ("Could not find reference pole in RotCoilData_load" otherwise; refp
+/// and refsk then keep their values). A file that cannot be opened ("Cannot open units file
+/// '%s'"), whose first line has fewer than two fields ("No units table in '%s'"), whose table
+/// holds a value that is not finite ("Bad value line %d in units file '%s'"), a line longer
+/// than 1 MiB or more than ROTCOIL_MAX_HARMONICS terms, or that cannot be read ("Out of
+/// memory", "Cannot read units file '%s'") is reported before rd is touched. Coefficients
+/// that leave the range of double leave rd empty after the report (RotCoilRange_report). A
+/// table without its reference harmonic is loaded all the same (rd holds it) and returns 0
+/// after its report.
+int RotCoilData_load(RotCoilData *rd, const char *path, double refr, double length);
+
+/// What the note at the end of the pipeline's units CSV says.
+struct RotCoilNote {
+    double shift[2]; // "Displaced magnet by DX=... DY=... metres": the centring displacement, m
+    double angle;    // "Rotated A/C by ... radians": the alignment angle, rad
+};
+
+/// RotCoilData_load for a caller that judges what it reads (a series), reading the file once,
+/// table and note: every field must be a whole decimal number (no blank, no hex, no inf or
+/// nan, no byte-order mark), every line of the table as many fields as the first, and the
+/// note there once, exactly as the pipeline writes it, with nothing after it; its numbers go
+/// to *note. A file that is not so is reported as "Line <n> of units file '<path>': <what>"
+/// or "No displacement and rotation note in units file '<path>' (line <n>)", before rd is
+/// touched; a table without its main harmonic as "No main harmonic (a unit of 10000 in the
+/// first row) in units file '<path>'".
+int RotCoilData_loadUnits(RotCoilData *rd, const char *path, double refr, double length,
+                          RotCoilNote *note);
+
+// --- LaTeX ---
+
+/// How many leading bytes of fileName name the magnet: up to the first ".dat" in any
+/// letter case, or all of it.
+size_t RotCoilData_magnetNameLength(const char *fileName);
+/// The LaTeX document with the booktabs table of data row row, appended to b. The caption
+/// quotes the magnet's name from fileName (the file's own name, without its folder) with
+/// LaTeX's special characters escaped; the label keeps only the letters, digits and marks
+/// a label accepts.
+void RotCoilData_formatTex(const RotCoilData *rd, const char *fileName, int32_t row,
+                           TextBuffer *b);
+/// Writes that document into fileName. Returns 1; or 0 after reporting a file that cannot
+/// be created or written, or "Out of memory".
+int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t row);
 
 // --- Field evaluation (reads the record only) ---
 
@@ -226,14 +269,15 @@ void RotCoilData_addFieldDiff(const RotCoilData *rd, int32_t row, double *sum, d
 // the copy is released.
 
 /// Writes rotation_test.csv: the field of a copy rotated by 0.5 rad against the rotated
-/// field. The copy is released before returning.
-void RotCoilData_testRotation(RotCoilData rd);
+/// field. The copy is released before returning. Returns 1, or 0 after a report (so do
+/// the other two).
+int RotCoilData_testRotation(RotCoilData rd);
 /// Writes c_pn.csv, c_ps.csv (rd's coefficients), d_pn.csv, d_ps.csv (a copy moved by
 /// (0.002, 0.001) m) and translation_test.csv, its field against rd's. Needs nharm >= 1.
-void RotCoilData_testTranslation(RotCoilData rd);
+int RotCoilData_testTranslation(RotCoilData rd);
 /// Writes maxwell_test.csv: divergence and curl of the field by central differences with
 /// h = 1e-6 m, scaled by 1/h (twice the derivative estimates); zeros when nharm <= 0.
-void RotCoilData_testMaxwell(RotCoilData rd);
+int RotCoilData_testMaxwell(RotCoilData rd);
 
 // --- Statistics over data rows ---
 // Mean and sample standard deviation (divisor n - 1) across the data rows of a record: the
@@ -245,8 +289,9 @@ struct RotCoilStats {
     double spread;
 };
 
-/// Mean and sample standard deviation of values[0 .. count-1]. One value has a spread of 0;
-/// count <= 0 gives NaN for both (values may then be null).
+/// Mean and sample standard deviation of values[0 .. count-1], finite whenever they are,
+/// however near the range of double the values lie. One value has a spread of 0; count <= 0
+/// gives NaN for both (values may then be null).
 RotCoilStats RotCoilStats_compute(const double *values, int32_t count);
 /// Mean and spread over the data rows of the units of every harmonic n: normal units into
 /// normal[n], skew units into skew[n], n = 0 .. nharm-1 (the caller's arrays of nharm

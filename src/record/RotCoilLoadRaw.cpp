@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "record/RotCoilData.h"
-#include "record/detail/InputFile.h"
 #include "record/detail/RawReader.h"
 #include "record/detail/ScaledFactor.h"
+#include "support/Growth.h"
+#include "support/InputFile.h"
 #include "support/Text.h"
 
 // ---------------------------------------------------------------------------------------
@@ -259,24 +260,24 @@ static void finishLoad(RotCoilData *rd)
 // The averaging loader
 // ---------------------------------------------------------------------------------------
 
-RotCoilData *RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length)
+int RotCoilData_loadRaw(RotCoilData *rd, const char *path, double length)
 {
     return RotCoilData_loadRawCounted(rd, path, length, nullptr);
 }
 
-RotCoilData *RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, double length,
-                                        int32_t *counted)
+int RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, double length,
+                               int32_t *counted)
 {
     if (counted)
         *counted = 0;
     RawHeader h;
     RawReader *reader = startLoad(rd, path, &h);
     if (!reader)
-        return rd;
+        return 0;
     if (!RotCoilData_make(rd, 1, h.nharm)) {
         RawReader_close(reader);
         RotCoilData_report("Out of memory");
-        return rd;
+        return 0;
     }
     rd->refr = h.refr;
     rd->length = length;
@@ -291,7 +292,7 @@ RotCoilData *RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, doubl
     if (got != BLOCK_NONE || records == 0) {
         RotCoilData_release(rd);
         reportBlocks(got, path, records, badLine, failed);
-        return rd;
+        return 0;
     }
     scaleToCoefficients(&h, records, length, sumN, sumS);
     RotCoilData_say("%d records read\n", records);
@@ -299,7 +300,7 @@ RotCoilData *RotCoilData_loadRawCounted(RotCoilData *rd, const char *path, doubl
     finishLoad(rd);
     if (counted && rd->u)
         *counted = records;
-    return rd;
+    return rd->u ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -330,18 +331,16 @@ static void RecordRows_free(RecordRows *rows)
 // Room for one more record's row pointers; false when memory runs out.
 static bool RecordRows_reserve(RecordRows *rows)
 {
-    if (static_cast<size_t>(rows->records) < rows->room)
-        return true;
-    const size_t room = rows->room ? rows->room * 2 : 16;
-    void *normal = realloc(rows->normal, room * sizeof(double *));
-    if (normal)
-        rows->normal = static_cast<double **>(normal);
-    void *skew = normal ? realloc(rows->skew, room * sizeof(double *)) : nullptr;
-    if (skew)
-        rows->skew = static_cast<double **>(skew);
-    if (!skew)
+    // Both arrays grow to the same room: the skew one follows the normal one.
+    const size_t need = static_cast<size_t>(rows->records) + 1;
+    void *normal = rows->normal, *skew = rows->skew;
+    size_t normalRoom = rows->room, skewRoom = rows->room;
+    const bool grown = Growth_block(&normal, &normalRoom, need, sizeof(double *), 16);
+    rows->normal = static_cast<double **>(normal);
+    if (!grown || !Growth_block(&skew, &skewRoom, normalRoom, sizeof(double *), 16))
         return false;
-    rows->room = room;
+    rows->skew = static_cast<double **>(skew);
+    rows->room = normalRoom;
     return true;
 }
 
@@ -407,12 +406,12 @@ static bool RecordRows_give(RecordRows *rows, RotCoilData *rd, const RawHeader *
     return true;
 }
 
-RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
+int RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, double length)
 {
     RawHeader h;
     RawReader *reader = startLoad(rd, path, &h);
     if (!reader)
-        return rd;
+        return 0;
     RecordRows rows;
     memset(&rows, 0, sizeof rows);
     long badLine = 0;
@@ -424,12 +423,12 @@ RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, doubl
         const int32_t records = rows.records;
         RecordRows_free(&rows);
         reportBlocks(got, path, records, badLine, failed);
-        return rd;
+        return 0;
     }
     if (!RecordRows_give(&rows, rd, &h, length)) {
         RecordRows_free(&rows);
         RotCoilData_report("Out of memory");
-        return rd;
+        return 0;
     }
     RotCoilData_say("%d records read\n", rd->nrows);
 
@@ -438,5 +437,5 @@ RotCoilData *RotCoilData_loadRawRecords(RotCoilData *rd, const char *path, doubl
     detectReference(rd, &h, rows.sumN, rows.sumS);
     RecordRows_free(&rows);
     finishLoad(rd);
-    return rd;
+    return rd->u ? 1 : 0;
 }

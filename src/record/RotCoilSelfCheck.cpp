@@ -26,28 +26,36 @@ static const double DIFF_SCALE = 1e6;
 // The files of one check: all written before any replaces an earlier one
 // ---------------------------------------------------------------------------------------
 
-// A file of the check under a fixed name, of which the set keeps a copy.
-static FILE *openCheckFile(OutputSet *files, const char *name)
+// What the writers of a check's files read: the record and its transformed copy.
+struct CheckFiles {
+    const RotCoilData *rd;
+    const RotCoilData *copy;
+};
+
+// Writes the check's table of files into the current directory; reports the failure, if
+// any, once nothing is held any more. The check's status.
+static int writeCheck(const OutputJobFile *table, int count, const CheckFiles *files,
+                      RotCoilData *copy)
 {
-    char *copy = nullptr;
-    Text_duplicate(&copy, name); // null when out of memory, which the set then reports
-    return OutputSet_open(files, copy);
+    OutputSet set;
+    const int written = OutputSet_writeJob(&set, nullptr, "", table, count, files, 1, nullptr);
+    if (copy)
+        RotCoilData_free(copy);
+    if (!written)
+        RotCoilData_report("%s", set.message);
+    return written;
 }
 
-// Publishes the check's files unless one has failed already, and releases them all; the
-// set's message then says what failed, if anything.
-static void finishCheck(OutputSet *files)
+// One line of the tables: every value as "%.16lg", a comma between them (and after the
+// last when trailing is set), then the line end.
+static void putRow(TextBuffer *b, const double *values, int count, bool trailing)
 {
-    if (!files->message[0])
-        static_cast<void>(OutputSet_publish(files, nullptr));
-    OutputSet_end(files);
-}
-
-// Reports the failure, if any; called once nothing is held any more.
-static void reportCheck(const OutputSet *files)
-{
-    if (files->message[0])
-        RotCoilData_report("%s", files->message);
+    for (int k = 0; k < count; k++) {
+        TextBuffer_general(b, values[k], 16);
+        if (k + 1 < count || trailing)
+            TextBuffer_putc(b, ',');
+    }
+    TextBuffer_putc(b, '\n');
 }
 
 // A transformed copy of rd, made under a trap so that whatever the copy or the transform
@@ -88,9 +96,11 @@ static void gridValues(double *values)
 
 // Turning the harmonics by theta must turn the field pattern with them: the field of the
 // turned copy at the turned point equals the turned field vector.
-static void writeRotationTable(FILE *f, const RotCoilData *rd, const RotCoilData *turned)
+static int rotationTable(const void *context, TextBuffer *b, FILE *)
 {
-    fputs("px,y,qx,y,Bpx,y,Bqx,y,Bdiffx,y\n", f);
+    const CheckFiles *files = static_cast<const CheckFiles *>(context);
+    const RotCoilData *rd = files->rd, *turned = files->copy;
+    TextBuffer_puts(b, "px,y,qx,y,Bpx,y,Bqx,y,Bdiffx,y\n");
     double grid[GRID_COUNT];
     gridValues(grid);
     const double c = cos(ROTATION_ANGLE), s = sin(ROTATION_ANGLE);
@@ -103,16 +113,19 @@ static void writeRotationTable(FILE *f, const RotCoilData *rd, const RotCoilData
             const double qx = x * c - y * s;
             const double qy = x * s + y * c;
             const Complex Bq = RotCoilData_field(turned, qx, qy, 0);
-            fprintf(f,
-                    "%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg\n",
-                    x, y, qx, qy, bpx, bpy, Bq.re, Bq.im, Bq.re - bpx, Bq.im - bpy);
+            const double row[10] = {x, y, qx, qy, bpx, bpy, Bq.re, Bq.im, Bq.re - bpx,
+                                    Bq.im - bpy};
+            putRow(b, row, 10, false);
         }
+    return !b->failed;
 }
 
 // The translated series is G(z) = F(z - d): its field at p + d equals the field at p.
-static void writeTranslationTable(FILE *f, const RotCoilData *rd, const RotCoilData *moved)
+static int translationTable(const void *context, TextBuffer *b, FILE *)
 {
-    fputs("px,y,Bpx,y,Bqx,y,Bdiffx,y\n", f);
+    const CheckFiles *files = static_cast<const CheckFiles *>(context);
+    const RotCoilData *rd = files->rd, *moved = files->copy;
+    TextBuffer_puts(b, "px,y,Bpx,y,Bqx,y,Bdiffx,y\n");
     double grid[GRID_COUNT];
     gridValues(grid);
     for (int i = 0; i < GRID_COUNT; i++)
@@ -122,16 +135,19 @@ static void writeTranslationTable(FILE *f, const RotCoilData *rd, const RotCoilD
             const double qx = x + SHIFT_X;
             const double qy = y + SHIFT_Y;
             const Complex Bq = RotCoilData_field(moved, qx, qy, 0);
-            fprintf(f, "%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg,%.16lg\n", x, y, Bp.re,
-                    Bp.im, Bq.re, Bq.im, Bq.re - Bp.re, Bq.im - Bp.im);
+            const double row[8] = {x, y, Bp.re, Bp.im, Bq.re, Bq.im, Bq.re - Bp.re,
+                                   Bq.im - Bp.im};
+            putRow(b, row, 8, false);
         }
+    return !b->failed;
 }
 
 // B_y + i B_x is analytic in x + i y, so the field has neither divergence nor curl; what
 // the central differences leave is truncation and rounding.
-static void writeMaxwellTable(FILE *f, const RotCoilData *rd)
+static int maxwellTable(const void *context, TextBuffer *b, FILE *)
 {
-    fputs("px,y,div,curl\n", f);
+    const RotCoilData *rd = static_cast<const CheckFiles *>(context)->rd;
+    TextBuffer_puts(b, "px,y,div,curl\n");
     double grid[GRID_COUNT];
     gridValues(grid);
     for (int i = 0; i < GRID_COUNT; i++)
@@ -148,54 +164,68 @@ static void writeMaxwellTable(FILE *f, const RotCoilData *rd)
                 div = ((atXp.re - atXm.re) + atYp.im - atYm.im) * DIFF_SCALE;
                 curl = (atYm.re + ((atXp.im - atXm.im) - atYp.re)) * DIFF_SCALE;
             }
-            fprintf(f, "%.16lg,%.16lg,%.16lg,%.16lg,\n", x, y, div, curl);
+            const double row[4] = {x, y, div, curl};
+            putRow(b, row, 4, true);
         }
+    return !b->failed;
+}
+
+// The coefficients dumped by the translation check: rd's, then the moved copy's.
+static int originalNormal(const void *context, TextBuffer *b, FILE *)
+{
+    Matrix_formatCsv(static_cast<const CheckFiles *>(context)->rd->pn, b);
+    return !b->failed;
+}
+
+static int originalSkew(const void *context, TextBuffer *b, FILE *)
+{
+    Matrix_formatCsv(static_cast<const CheckFiles *>(context)->rd->ps, b);
+    return !b->failed;
+}
+
+static int movedNormal(const void *context, TextBuffer *b, FILE *)
+{
+    Matrix_formatCsv(static_cast<const CheckFiles *>(context)->copy->pn, b);
+    return !b->failed;
+}
+
+static int movedSkew(const void *context, TextBuffer *b, FILE *)
+{
+    Matrix_formatCsv(static_cast<const CheckFiles *>(context)->copy->ps, b);
+    return !b->failed;
 }
 
 // ---------------------------------------------------------------------------------------
 // The three checks
 // ---------------------------------------------------------------------------------------
 
-void RotCoilData_testRotation(RotCoilData rd)
+int RotCoilData_testRotation(RotCoilData rd)
 {
     RotCoilData turned;
     if (!transformedCopy(&turned, &rd, true))
-        return;
-    OutputSet files;
-    OutputSet_begin(&files);
-    if (FILE *f = openCheckFile(&files, "rotation_test.csv"))
-        writeRotationTable(f, &rd, &turned);
-    finishCheck(&files);
-    RotCoilData_free(&turned);
-    reportCheck(&files);
+        return 0;
+    const CheckFiles files = {&rd, &turned};
+    const OutputJobFile table[] = {{"rotation_test.csv", rotationTable}};
+    return writeCheck(table, 1, &files, &turned);
 }
 
-void RotCoilData_testTranslation(RotCoilData rd)
+int RotCoilData_testTranslation(RotCoilData rd)
 {
     RotCoilData moved;
     if (!transformedCopy(&moved, &rd, false))
-        return;
-    OutputSet files;
-    OutputSet_begin(&files);
-    const Matrix dumps[4] = {rd.pn, rd.ps, moved.pn, moved.ps};
-    const char *const dumpNames[4] = {"c_pn.csv", "c_ps.csv", "d_pn.csv", "d_ps.csv"};
-    for (int k = 0; k < 4 && !files.message[0]; k++)
-        if (FILE *dump = openCheckFile(&files, dumpNames[k]))
-            Matrix_fwriteCsv(dumps[k], dump); // its errors show when the file is finished
-    if (!files.message[0])
-        if (FILE *f = openCheckFile(&files, "translation_test.csv"))
-            writeTranslationTable(f, &rd, &moved);
-    finishCheck(&files);
-    RotCoilData_free(&moved);
-    reportCheck(&files);
+        return 0;
+    const CheckFiles files = {&rd, &moved};
+    const OutputJobFile table[] = {{"c_pn.csv", originalNormal},
+                                   {"c_ps.csv", originalSkew},
+                                   {"d_pn.csv", movedNormal},
+                                   {"d_ps.csv", movedSkew},
+                                   {"translation_test.csv", translationTable}};
+    return writeCheck(table, 5, &files, &moved);
 }
 
-void RotCoilData_testMaxwell(RotCoilData rd)
+int RotCoilData_testMaxwell(RotCoilData rd)
 {
-    OutputSet files;
-    OutputSet_begin(&files);
-    if (FILE *f = openCheckFile(&files, "maxwell_test.csv"))
-        writeMaxwellTable(f, &rd);
-    finishCheck(&files);
-    reportCheck(&files);
+    const CheckFiles files = {&rd, nullptr};
+    const OutputJobFile table[] = {{"maxwell_test.csv", maxwellTable}};
+    return writeCheck(table, 1, &files, nullptr);
 }

@@ -1,22 +1,21 @@
 // Every record of a raw file centred and aligned on its own, and the spread across records.
 #include "report/RecordReport.h"
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+#include "report/detail/RecordShareFailure.h"
+#include "support/Parallel.h"
 
 // Releases the report, then reports a message made while it was held.
 static int failWith(RecordReport *rep, const char *message)
 {
-    char copy[sizeof(RotCoilTrap::message)];
+    char copy[TEXT_MESSAGE_ROOM];
     snprintf(copy, sizeof copy, "%s", message);
     RecordReport_free(rep); // before the report: the hook may not return
     RotCoilData_report("%s", copy);
@@ -33,46 +32,6 @@ static void copyRow(RotCoilData *one, const RotCoilData *rd, int32_t row)
 
 // Fewest records that make a worker thread worth starting.
 static const int32_t RECORDS_PER_THREAD = 4096;
-
-// First item of share t of `shares` (share `shares` starts at the end).
-static int32_t shareStart(int32_t count, int32_t shares, int32_t t)
-{
-    return static_cast<int32_t>(static_cast<int64_t>(count) * t / shares);
-}
-
-void RecordReport_share(int32_t count, int32_t shares, RecordWork work, void *context)
-{
-    if (shares < 1)
-        shares = 1;
-    // Room for every thread first, so that no thread is left running (and unjoined) when
-    // memory runs out; without it the calling thread does every share.
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(static_cast<size_t>(shares - 1));
-    } catch (const std::bad_alloc &) {
-        for (int32_t t = 0; t < shares; t++)
-            work(context, t, shareStart(count, shares, t), shareStart(count, shares, t + 1));
-        return;
-    }
-    for (int32_t t = 1; t < shares; t++) {
-        const int32_t first = shareStart(count, shares, t), end = shareStart(count, shares, t + 1);
-        try {
-            pool.emplace_back(work, context, t, first, end);
-        } catch (const std::exception &) {
-            work(context, t, first, end); // no thread to be had: this one does the share
-        }
-    }
-    work(context, 0, 0, shareStart(count, shares, 1));
-    for (std::thread &worker : pool)
-        worker.join();
-}
-
-void RecordReport_failShare(RecordShareFailure *failure, const char *message)
-{
-    int expected = 0;
-    if (failure->failed.compare_exchange_strong(expected, 1))
-        snprintf(failure->message, sizeof failure->message, "%s", message);
-}
 
 // --- The steps of the analysis ---
 
@@ -94,20 +53,23 @@ static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
     const size_t bytes = static_cast<size_t>(rd->nharm) * sizeof(double);
     RotCoilData one;
     if (!RotCoilData_make(&one, 1, rd->nharm)) {
-        RecordReport_failShare(&job->failure, "Out of memory");
+        RecordShareFailure_keep(&job->failure, "Out of memory");
         return;
     }
     one.refr = rd->refr;
     one.length = rd->length;
     RotCoilTrap trap;
     RotCoilTrap_begin(&trap, 0);
-    for (int32_t r = first; r < end && !trap.failed; r++) {
+    bool good = true;
+    for (int32_t r = first; r < end; r++) {
         copyRow(&one, rd, r);
         one.refp = rd->refp;
         one.refsk = rd->refsk; // the loader's, as the pipeline's record has it
         double shift[2], theta;
-        RotCoilData_centre(&one, rep->targetBx, rep->targetBy, shift, 0);
-        RotCoilData_align(&one, &theta, 0);
+        good = RotCoilData_centre(&one, rep->targetBx, rep->targetBy, shift, 0) &&
+               RotCoilData_align(&one, &theta, 0);
+        if (!good)
+            break;
         memcpy(rd->pn[r], one.pn[0], bytes);
         memcpy(rd->ps[r], one.ps[0], bytes);
         rep->dx[r] = shift[0];
@@ -115,16 +77,15 @@ static void centreRecords(void *context, int32_t, int32_t first, int32_t end)
         rep->angle[r] = theta;
     }
     RotCoilTrap_end(&trap);
-    if (trap.failed)
-        RecordReport_failShare(&job->failure, trap.message);
+    if (!good)
+        RecordShareFailure_keep(&job->failure, trap.message);
     RotCoilData_free(&one);
 }
 
 // Loads every record of the raw file into rep->rd; 0 when the loader refused it.
 static int loadRecords(RecordReport *rep, const char *path, double length)
 {
-    RotCoilData_loadRawRecords(&rep->rd, path, length);
-    return rep->rd.u ? 1 : 0; // the loader has reported why
+    return RotCoilData_loadRawRecords(&rep->rd, path, length); // 0: the loader has reported
 }
 
 // Centring divides by |C_1|^2: every record needs its quadrupole term. Checked before the
@@ -186,15 +147,15 @@ static int allocateResults(RecordReport *rep)
 static int centreAll(RecordReport *rep, int32_t threads)
 {
     if (threads < 1) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        threads = cores < 1 ? 1 : cores > 8 ? 8 : static_cast<int32_t>(cores);
+        const int32_t cores = Parallel_workers(0);
+        threads = cores > 8 ? 8 : cores;
     }
     rep->threads = threads;
     const int32_t records = rep->rd.nrows, shares = records / RECORDS_PER_THREAD;
     CentreJob job;
     job.rep = rep;
     job.failure.failed = 0;
-    RecordReport_share(records, shares < threads ? shares : threads, centreRecords, &job);
+    Parallel_shares(records, shares < threads ? shares : threads, centreRecords, &job);
     if (job.failure.failed)
         return failWith(rep, job.failure.message);
     return 1;
@@ -205,14 +166,12 @@ static int centreAll(RecordReport *rep, int32_t threads)
 static int unitsAt(RecordReport *rep, double radius, RotCoilStats *normal, RotCoilStats *skew)
 {
     RotCoilData *rd = &rep->rd;
-    const uint64_t reports = RotCoilData_reports();
     rd->refr = radius;
-    RotCoilData_toUnits(rd);
-    if (RotCoilData_reports() != reports) {
+    if (!RotCoilData_toUnits(rd)) {
         RecordReport_free(rep);
         return 0;
     }
-    char why[sizeof(RotCoilTrap::message)];
+    char why[TEXT_MESSAGE_ROOM];
     if (!MagnetAnalysis_unitsFinite(rd, rep->path, why, sizeof why))
         return failWith(rep, why);
     RotCoilData_unitStats(rd, normal, skew);
@@ -232,7 +191,7 @@ static int statsFinite(const RecordReport *rep, char *why, size_t room)
                     snprintf(why, room,
                              "Mean or spread of the %s units of %s at R=%lgmm from '%s' is "
                              "not finite",
-                             kind ? "skew" : "normal", harmonicName(n, scratch, sizeof scratch),
+                             kind ? "skew" : "normal", RotCoilData_harmonicName(n, scratch, sizeof scratch),
                              (second ? rep->radius2 : rd->refr) * 1000, rep->path);
                     return 0;
                 }
@@ -260,7 +219,7 @@ static int computeStats(RecordReport *rep)
 {
     RotCoilData *rd = &rep->rd;
     const int32_t records = rd->nrows, nharm = rd->nharm;
-    char why[sizeof(RotCoilTrap::message)];
+    char why[TEXT_MESSAGE_ROOM];
     for (int32_t r = 0; r < records; r++)
         if (!MagnetAnalysis_centreFinite(rd, r, rep->dx[r], rep->dy[r], rep->angle[r],
                                          rep->path, why, sizeof why))
@@ -300,13 +259,13 @@ void RecordReport_free(RecordReport *rep)
     memset(rep, 0, sizeof *rep);
 }
 
-void RecordReport_recordUnits(const RecordReport *rep, int32_t record, RotCoilData *one,
-                              double radius)
+int RecordReport_recordUnits(const RecordReport *rep, int32_t record, RotCoilData *one,
+                             double radius)
 {
     copyRow(one, &rep->rd, record);
     one->refr = radius;
     one->length = rep->rd.length;
     one->refp = rep->rd.refp;
     one->refsk = 0;
-    RotCoilData_toUnits(one);
+    return RotCoilData_toUnits(one);
 }

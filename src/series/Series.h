@@ -21,8 +21,7 @@
 #include <cstdint>
 
 #include "support/Complex.h"
-
-struct MagnetAnalysis;
+#include "support/TextBuffer.h"
 
 /// A limit that is not set: no check.
 constexpr double SERIES_NO_LIMIT = -1.0;
@@ -61,12 +60,33 @@ struct SeriesTolerances {
     SeriesLimits fallback; // [harmonics] default: every part not named, the main one excepted
     SeriesNamedLimits *named; // [harmonics] b<n> / a<n>, in file order (malloc block)
     int32_t nnamed;
+    int32_t overAll;       // [series] over = "all": the series limits judge every analysed
+                           // magnet; 0 (over = "accepted", the default): those that pass
+    double tableRadiusMm;  // the radius the series' tables are at (Series_tableRadius): the
+                           // harmonic limits, given at radiusMm, are converted to it; 0: none
 };
 
-/// Status of one magnet.
-enum SeriesStatus { SERIES_PASS, SERIES_FAIL, SERIES_ERROR };
-/// "pass", "fail" or "error", as the table and the page print a status.
+/// Status of one magnet. A status added later goes before SERIES_STATUSES and gets its name
+/// in SeriesStatus_name; the counts by status follow it. A magnet given again later (another
+/// file of the same name, or the same file) is SERIES_SUPERSEDED: listed with its numbers
+/// and checks, but only its latest input counts, in the statistics and in the verdict.
+enum SeriesStatus { SERIES_PASS, SERIES_FAIL, SERIES_ERROR, SERIES_SUPERSEDED, SERIES_STATUSES };
+/// "pass", "fail", "error" or "superseded", as the table and the page print a status.
 const char *SeriesStatus_name(int32_t status);
+
+/// What became of one check: no limit applies, it holds, it fails, or it could not be tested
+/// (a random limit over fewer than two magnets: their spread is undefined).
+enum SeriesCheck : uint8_t { SERIES_CHECK_NONE, SERIES_CHECK_PASS, SERIES_CHECK_FAIL,
+                             SERIES_CHECK_UNTESTED };
+
+/// The checks of one analysed magnet, as data: text is made only where it is printed
+/// (SeriesMagnet_failedText).
+struct SeriesVerdict {
+    uint8_t *max;   // 2 * nharm SeriesCheck: the max limit of b1..bN, then a1..aN (malloc)
+    uint8_t main;   // |main - nominal| / |nominal| against [main] relative
+    uint8_t centre; // the offset against [centre] max_offset_um
+    uint8_t roll;   // |roll| against [roll] max_mrad
+};
 
 /// One magnet of the series: its numbers as rotcoil writes them (units to the 16 digits of
 /// the units CSV, DX, DY and the angle to the 9 digits of its note), so raw and CSV inputs
@@ -83,17 +103,40 @@ struct SeriesMagnet {
     double angle;        // alignment angle, rad
     double *units;       // 2 * nharm: normal units (b1..bN) then skew (a1..aN) at the table
                          // radius (malloc; null for an error)
-    char *failed;        // "b3.max;centre" for a failure, the message for an error (malloc)
+    SeriesVerdict checks; // after Series_judge; all SERIES_CHECK_NONE for an error
+    char *message;       // why the magnet is an error (malloc; null otherwise, or when no
+                         // memory was left for it: "Out of memory")
     const char *remark;  // the caller's note on this magnet, shown after its name in the
                          // page (not owned; null for none)
+    int32_t supersededBy; // 1 + the index of the later input that supersedes it; 0: current
+    uint64_t device, inode; // the input file's identity, for one given twice (0 0: unknown)
 };
 
-/// Mean, spread and range of one harmonic part over the magnets that were analysed.
+/// Whether m has its numbers (pass, fail or superseded): every status but an error.
+bool SeriesMagnet_hasValues(const SeriesMagnet *m);
+/// Whether m counts in the series: analysed and current (pass or fail).
+bool SeriesMagnet_counts(const SeriesMagnet *m);
+
+/// Mean, spread, the uncertainty of the mean and the range of one part over a set of magnets.
+struct SeriesMoments {
+    int32_t count;      // magnets in the set
+    double mean, std;   // std: the sample standard deviation (n - 1); 0 for one magnet
+    double uncertainty; // of the mean: std / sqrt(count)
+    double min, max;    // the fields are meaningful only when count > 0
+};
+
+/// One harmonic part over the series: over the accepted magnets (those that pass, which go
+/// into the machine), over all analysed ones (every current magnet that passes or fails, as
+/// vendors are told), and the series' checks on the set the tolerance file judges
+/// (the accepted ones unless [series] over = "all"), whose numbers the first fields repeat.
 struct SeriesHarmonicStats {
-    int32_t count;       // magnets contributing
-    double mean, std, min, max; // only meaningful when count > 0
+    int32_t count;       // magnets judged
+    double mean, std, min, max; // over them; only meaningful when count > 0
     int32_t checked;     // 1 when a systematic or random limit applies
-    int32_t passed;      // 1 when every limit that applies holds
+    int32_t passed;      // 1 when no limit that applies fails
+    uint8_t systematic;  // SeriesCheck of |mean| against the systematic limit
+    uint8_t random;      // SeriesCheck of the spread against the random limit
+    SeriesMoments accepted, all;
 };
 
 /// How the inputs are analysed.
@@ -114,7 +157,10 @@ struct Series {
     double radiusMm;       // table radius, mm
     SeriesHarmonicStats *stats; // 2 * nharm: b1..bN then a1..aN (malloc; null when none)
     int32_t pass, fail, error;  // magnets by status, after Series_judge
-    char *seriesFailed;    // failed series checks ("b3.systematic;b3.random"), or null
+    int32_t superseded;    // magnets given again later, after Series_judge
+    int32_t seriesChecked; // 1 when any systematic or random limit applies, after Series_judge
+    int32_t seriesFailed;  // 1 when any of them fails
+    int32_t seriesUntested; // 1 when any of them could not be tested (too few magnets)
 };
 
 // --- Tolerances ---
@@ -153,23 +199,17 @@ double Series_unitsCsvRadiusMm(const char *path);
 /// zero, up to ROTCOIL_MAX_HARMONICS), with *skew 0 for b and 1 for a; 0 for any other name.
 int32_t Series_harmonicNumber(const char *name, size_t length, int32_t *skew);
 
-/// Reloads a units CSV written by rotcoil, whose table is at fileRadiusMm, into ma as
-/// MagnetAnalysis_run leaves a raw file: the SI coefficients restored for length, the centring
-/// and the rotation from its note, records -1. Returns 1; or 0 after reporting the loader's
-/// message, "No harmonics in units file '%s'", "The main harmonic is skew in units file '%s'"
-/// or "No displacement and rotation note in units file '%s'", with ma holding nothing.
-int Series_loadUnits(MagnetAnalysis *ma, const char *path, double fileRadiusMm, double length,
-                     int32_t verbose);
-
 /// Analyses every input with opt->jobs threads: a raw file as rotcoil analyses it, a units
-/// CSV reloaded; units at opt->radiusMm. A file that cannot be analysed becomes a
-/// SERIES_ERROR magnet with its message, and nothing is reported; so is a magnet whose terms
-/// or main harmonic differ from the first analysed one's, which sets the series' kind.
+/// CSV reloaded (strictly: RotCoilData_loadUnits); units at opt->radiusMm. A file that
+/// cannot be analysed becomes a SERIES_ERROR magnet with its message, and nothing is
+/// reported; so is a magnet whose terms or main harmonic differ from the first analysed
+/// one's, which sets the series' kind. A magnet given again is superseded by its latest input
+/// (Series_supersede).
 /// Returns 1; or 0 after reporting "Out of memory", with s released.
 int Series_analyse(Series *s, const char *const *paths, int32_t count, const SeriesOptions *opt);
 
 /// A series of count zeroed magnets whose analysis the caller fills in (name, path, status
-/// SERIES_PASS or SERIES_ERROR with its message in failed, records, nharm, mainIndex, main,
+/// SERIES_PASS or SERIES_ERROR with its message in message, records, nharm, mainIndex, main,
 /// shift, angle, units: malloc blocks as Series_analyse gives them, which Series_free
 /// releases), then Series_settle. Returns 1; or 0 after reporting "Out of memory".
 int Series_create(Series *s, int32_t count, double radiusMm);
@@ -177,6 +217,11 @@ int Series_create(Series *s, int32_t count, double radiusMm);
 /// Sets the series' kind (terms, main harmonic) from its first analysed magnet and makes
 /// every analysed magnet of another kind an error, as Series_analyse does.
 void Series_settle(Series *s);
+
+/// Marks every analysed magnet that is given again later (another input of the same name, or
+/// the same file under another name) as superseded by its latest input, which alone counts.
+/// Errors stay errors. Returns 1; or 0 when memory runs out (nothing is reported).
+int Series_supersede(Series *s);
 
 /// Digits of the units CSV's numbers and of its note's DX, DY and angle.
 constexpr int SERIES_UNITS_DIGITS = 16;
@@ -187,12 +232,43 @@ constexpr int SERIES_NOTE_DIGITS = 9;
 double Series_printed(double v, int digits);
 
 /// Applies tol to every analysed magnet (status, failed checks) and computes the series
-/// statistics and their checks. Returns 1; or 0 after reporting "Out of memory" or a mean
-/// or spread that is not finite (values near the double range).
+/// statistics, over the accepted and over all analysed magnets, and their checks on the set
+/// tol judges. Returns 1; or 0 after reporting "Out of memory" or a mean or spread beyond the
+/// range of double (only values near that range themselves can give one).
 int Series_judge(Series *s, const SeriesTolerances *tol);
 
 /// Releases everything of s and zeroes it.
 void Series_free(Series *s);
+
+// --- Verdict and exit status, for every program and binding alike ---
+
+/// The table radius, mm: radiusMm when given is 1 (the caller's choice), else the tolerance
+/// file's radius_mm, else SERIES_DEFAULT_RADIUS_MM, into *out and tol->tableRadiusMm, so that
+/// a table radius other than radius_mm converts the harmonic limits to it (units scale as
+/// (R2/R1)^(n - m)). Returns 1.
+int Series_tableRadius(SeriesTolerances *tol, int32_t given, double radiusMm, double *out);
+/// The console's line that says the limits were converted to another radius, appended to b;
+/// nothing when they were not.
+void Series_formatRadiusNote(const SeriesTolerances *tol, TextBuffer *b);
+/// The failed checks of an analysed magnet, in the order b1..bN, a1..aN (".max"), main,
+/// centre, roll, separated by sep, appended to b; nothing when none failed.
+void SeriesMagnet_failedText(const SeriesMagnet *m, int32_t nharm, const char *sep,
+                             TextBuffer *b);
+/// The series' failed checks, b1, a1, b2, a2, ... (".systematic" before ".random"),
+/// separated by sep, appended to b.
+void Series_failedText(const Series *s, const char *sep, TextBuffer *b);
+/// The same for the series' checks that could not be tested (too few magnets).
+void Series_untestedText(const Series *s, const char *sep, TextBuffer *b);
+/// The console's verdict, appended to b: one line per magnet ("<magnet>: pass",
+/// "<magnet>: fail (b3.max, centre)", "<magnet>: error: <message>", "<magnet>: superseded by
+/// '<later input>'"), then "N magnets: P pass, F fail, E error" (", S superseded" when there
+/// are), then, when a series limit applies, "series: pass", or "series: fail (...)" and
+/// "series: untested (...: too few magnets)" as the case may be.
+void Series_formatVerdict(const Series *s, TextBuffer *b);
+/// The exit status of a judged series: 1 when a magnet is an error or the files were not
+/// written, else 3 when a magnet or a series limit fails or a series limit could not be
+/// tested, else 0.
+int Series_exitStatus(const Series *s, int written);
 
 // --- Derived quantities, as the table gives them ---
 

@@ -2,21 +2,19 @@
 // of each magnet and the statistics over the series.
 #include "series/Series.h"
 
-#include <atomic>
+#include <algorithm>
 #include <charconv>
-#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "record/RotCoilData.h"
+#include "support/Parallel.h"
 #include "support/Text.h"
+
+#include <sys/stat.h>
 
 // ===== Names =====================================================================
 
@@ -48,54 +46,34 @@ static const char *unitsSuffix(const char *base, double *radiusMm)
 double Series_unitsCsvRadiusMm(const char *path)
 {
     double r = 0;
-    return unitsSuffix(baseName(path), &r) ? r : 0;
+    return unitsSuffix(Text_baseName(path), &r) ? r : 0;
 }
 
 char *Series_magnetName(const char *path, char *name, size_t room)
 {
-    const char *base = baseName(path);
+    const char *base = Text_baseName(path);
     double r;
     const char *units = unitsSuffix(base, &r);
-    size_t len = magnetNameLength(base);
+    size_t len = RotCoilData_magnetNameLength(base);
     if (units && static_cast<size_t>(units - base) < len)
         len = static_cast<size_t>(units - base);
-    snprintf(name, room, "%.*s", static_cast<int>(len < 4096 ? len : 4096), base);
+    snprintf(name, room, "%.*s", static_cast<int>(len < room ? len : room), base);
     return name;
 }
 
 // ===== One magnet ================================================================
 
-// A value as the units CSV prints it ("%.16lg") and the note ("%.9lg"), read back: to_chars
-// prints as printf does and from_chars rounds as strtod does, several times faster.
+// A value as the units CSV prints it ("%.16lg") and the note ("%.9lg"), read back:
+// from_chars rounds as strtod does, several times faster.
 double Series_printed(double v, int digits)
 {
     if (!std::isfinite(v))
         return v;
-    char text[64];
-    const char *end = std::to_chars(text, text + sizeof text, v, std::chars_format::general,
-                                    digits).ptr;
+    char text[FORMAT_NUMBER_ROOM];
+    const char *end = Format_general(text, v, digits);
     double back = v;
     std::from_chars(text, end, back);
     return back;
-}
-
-// DX, DY and the angle from the note of a units CSV.
-static bool readNote(const char *path, double *shift, double *angle)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return false;
-    bool displaced = false, rotated = false;
-    char *line;
-    while ((line = Text_readLine(f))) {
-        if (sscanf(line, "Displaced magnet by DX=%lg DY=%lg metres", &shift[0], &shift[1]) == 2)
-            displaced = true;
-        else if (sscanf(line, "Rotated A/C by %lg radians", angle) == 1)
-            rotated = true;
-        free(line);
-    }
-    fclose(f);
-    return displaced && rotated;
 }
 
 // Fills m from an analysed record; false ("Out of memory", or a value not finite) when not.
@@ -140,80 +118,33 @@ static bool analyseRaw(SeriesMagnet *m, const SeriesOptions *opt, const char **w
     return good;
 }
 
-// The loader's message for a table whose main harmonic does not read exactly 10000.
-static const char unfoundReference[] = "Could not find reference pole in RotCoilData_load";
-
-// rotcoil's units CSV gives the main harmonic as 10000 to the last of its 16 digits, which
-// may print as 9999.999999999998: the first normal part within 1e-9 units of 10000 is the
-// main harmonic then, and the SI coefficients are restored for it.
-static bool findReference(RotCoilData *rd)
-{
-    for (int32_t j = 0; j < rd->nharm; j++)
-        if (fabs(rd->u[j + 1][0] - 10000.0) <= 1e-9) {
-            rd->refp = static_cast<uint32_t>(j);
-            rd->refsk = 0;
-            RotCoilData_toSI(rd);
-            return true;
-        }
-    return false;
-}
-
-int Series_loadUnits(MagnetAnalysis *ma, const char *path, double fileRadiusMm, double length,
-                     int32_t verbose)
-{
-    memset(ma, 0, sizeof *ma);
-    ma->path = path;
-    ma->records = -1;
-    RotCoilData *rd = &ma->rd;
-    RotCoilTrap load;
-    RotCoilTrap_begin(&load, verbose);
-    RotCoilData_load(rd, path, fileRadiusMm / 1000, length);
-    RotCoilTrap_end(&load);
-    const bool good = load.failed == 0 || (rd->u && load.failed == 1 &&
-                                           strcmp(load.message, unfoundReference) == 0 &&
-                                           findReference(rd));
-    if (!good) {
-        if (rd->u)
-            RotCoilData_free(rd);
-        RotCoilData_report("%s", load.message); // to the caller's trap or hook
-        return 0;
-    }
-    const char *why = nullptr;
-    if (rd->nharm < 1 || rd->refsk != 0)
-        why = rd->nharm < 1 ? "No harmonics in units file '%s'"
-                            : "The main harmonic is skew in units file '%s'";
-    else if (!readNote(path, ma->shift, &ma->angle))
-        why = "No displacement and rotation note in units file '%s'";
-    if (why) {
-        RotCoilData_free(rd);
-        RotCoilData_report(why, path);
-        return 0;
-    }
-    ma->degrees = ma->angle * 57.29577951308232;
-    return 1;
-}
-
+// A units CSV, read once and strictly, table and note: a hand-edited file that is not as
+// rotcoil writes it is an error row naming the file and the line.
 static bool analyseCsv(SeriesMagnet *m, double fileRadiusMm, const SeriesOptions *opt,
                        const char **why)
 {
-    MagnetAnalysis ma;
-    if (!Series_loadUnits(&ma, m->path, fileRadiusMm, opt->length, opt->verbose))
-        return false;
-    RotCoilData *rd = &ma.rd;
-    m->shift[0] = ma.shift[0];
-    m->shift[1] = ma.shift[1];
-    m->angle = ma.angle;
-    bool good = true;
-    if (fileRadiusMm != opt->radiusMm) {
-        const uint64_t reports = RotCoilData_reports();
-        rd->refr = opt->radiusMm / 1000;
-        RotCoilData_toUnits(rd);
-        good = RotCoilData_reports() == reports;
+    RotCoilData rd = {};
+    RotCoilNote note;
+    bool good = RotCoilData_loadUnits(&rd, m->path, fileRadiusMm / 1000, opt->length, &note);
+    if (good && (rd.nharm < 1 || rd.refsk != 0)) {
+        *why = rd.nharm < 1 ? "No harmonics in units file '%s'"
+                            : "The main harmonic is skew in units file '%s'";
+        good = false;
+    }
+    if (good) {
+        m->shift[0] = note.shift[0];
+        m->shift[1] = note.shift[1];
+        m->angle = note.angle;
+    }
+    if (good && fileRadiusMm != opt->radiusMm) {
+        rd.refr = opt->radiusMm / 1000;
+        good = RotCoilData_toUnits(&rd) != 0;
     }
     if (good)
-        good = takeRecord(m, rd, why);
+        good = takeRecord(m, &rd, why);
     m->records = -1;
-    MagnetAnalysis_free(&ma);
+    if (rd.u)
+        RotCoilData_free(&rd);
     return good;
 }
 
@@ -222,15 +153,19 @@ static void marksAsError(SeriesMagnet *m, const char *message)
     m->status = SERIES_ERROR;
     free(m->units);
     m->units = nullptr;
-    free(m->failed);
-    if (Text_duplicate(&m->failed, message) < 0)
-        m->failed = nullptr;
+    free(m->message);
+    Text_duplicate(&m->message, message); // null without memory: "Out of memory"
 }
 
 // Analyses m->path into m under a trap of the calling thread.
 static void analyseMagnet(SeriesMagnet *m, const SeriesOptions *opt)
 {
-    char name[4200];
+    struct stat info;
+    if (stat(m->path, &info) == 0) { // the same file under two names counts once
+        m->device = static_cast<uint64_t>(info.st_dev);
+        m->inode = static_cast<uint64_t>(info.st_ino);
+    }
+    char name[TEXT_MESSAGE_ROOM];
     if (Text_duplicate(&m->name, Series_magnetName(m->path, name, sizeof name)) < 0)
         m->name = nullptr;
     RotCoilTrap trap;
@@ -246,7 +181,7 @@ static void analyseMagnet(SeriesMagnet *m, const SeriesOptions *opt)
     }
     if (!m->name)
         why = "Out of memory";
-    char message[sizeof trap.message + 256];
+    char message[TEXT_MESSAGE_ROOM];
     if (trap.failed)
         snprintf(message, sizeof message, "%s", trap.message);
     else
@@ -288,7 +223,7 @@ void Series_settle(Series *s)
             s->mainIndex = m->mainIndex;
             continue;
         }
-        char message[4400];
+        char message[TEXT_MESSAGE_ROOM];
         if (m->nharm != s->nharm) {
             snprintf(message, sizeof message, "'%s' has %d harmonic terms, the series %d",
                      m->path, static_cast<int>(m->nharm), static_cast<int>(s->nharm));
@@ -302,6 +237,17 @@ void Series_settle(Series *s)
     }
 }
 
+struct AnalyseJob {
+    Series *s;
+    const SeriesOptions *opt;
+};
+
+static void analyseItem(void *context, int32_t i)
+{
+    const AnalyseJob *job = static_cast<const AnalyseJob *>(context);
+    analyseMagnet(&job->s->magnets[i], job->opt);
+}
+
 int Series_analyse(Series *s, const char *const *paths, int32_t count, const SeriesOptions *opt)
 {
     if (!Series_create(s, count, opt->radiusMm))
@@ -311,34 +257,88 @@ int Series_analyse(Series *s, const char *const *paths, int32_t count, const Ser
 
     // Each worker takes the next file; results go to their own index, so the order of the
     // work does not matter.
-    std::atomic<int32_t> next{0};
-    auto work = [&]() {
-        for (int32_t i; (i = next.fetch_add(1)) < count;)
-            analyseMagnet(&s->magnets[i], opt);
-    };
-    std::vector<std::thread> workers;
-    const int32_t jobs = opt->jobs < count ? opt->jobs : count;
-    for (int32_t j = 1; j < jobs; j++) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error &) {
-            break; // fewer threads; this one still works
-        } catch (const std::bad_alloc &) {
-            break;
-        }
-    }
-    work();
-    for (std::thread &t : workers)
-        t.join();
+    AnalyseJob job = {s, opt};
+    Parallel_each(count, opt->jobs, analyseItem, &job);
 
     Series_settle(s);
+    if (!Series_supersede(s)) {
+        Series_free(s);
+        RotCoilData_report("Out of memory");
+        return 0;
+    }
+    return 1;
+}
+
+// Whether inputs i and j are one magnet: the same name, or (byFile) the same file.
+static bool sameMagnet(const Series *s, int32_t i, int32_t j, bool byFile)
+{
+    const SeriesMagnet *x = &s->magnets[i], *y = &s->magnets[j];
+    if (byFile)
+        return x->inode != 0 && x->device == y->device && x->inode == y->inode;
+    return strcmp(x->name ? x->name : "", y->name ? y->name : "") == 0;
+}
+
+// Marks every input of a group (one name, or one file) but its last as superseded by the
+// last; errors stay errors.
+static void supersedeGroups(Series *s, int32_t *order, bool byFile)
+{
+    std::sort(order, order + s->count, [s, byFile](int32_t i, int32_t j) {
+        const SeriesMagnet *x = &s->magnets[i], *y = &s->magnets[j];
+        if (byFile) {
+            if (x->device != y->device)
+                return x->device < y->device;
+            if (x->inode != y->inode)
+                return x->inode < y->inode;
+        } else if (const int byName = strcmp(x->name ? x->name : "", y->name ? y->name : "")) {
+            return byName < 0;
+        }
+        return i < j;
+    });
+    for (int32_t a = 0; a < s->count;) {
+        int32_t b = a + 1;
+        while (b < s->count && sameMagnet(s, order[a], order[b], byFile))
+            b++;
+        const int32_t last = order[b - 1];
+        for (int32_t k = a; k < b - 1; k++) {
+            SeriesMagnet *m = &s->magnets[order[k]];
+            if (m->status != SERIES_ERROR && m->supersededBy - 1 < last)
+                m->supersededBy = last + 1;
+        }
+        a = b;
+    }
+}
+
+int Series_supersede(Series *s)
+{
+    if (s->count < 2)
+        return 1;
+    int32_t *order =
+        static_cast<int32_t *>(malloc(static_cast<size_t>(s->count) * sizeof(int32_t)));
+    if (!order)
+        return 0;
+    for (int byFile = 0; byFile < 2; byFile++) {
+        for (int32_t i = 0; i < s->count; i++)
+            order[i] = i;
+        supersedeGroups(s, order, byFile != 0);
+    }
+    free(order);
     return 1;
 }
 
 const char *SeriesStatus_name(int32_t status)
 {
-    static const char *const names[] = {"pass", "fail", "error"};
+    static const char *const names[SERIES_STATUSES] = {"pass", "fail", "error", "superseded"};
     return names[status];
+}
+
+bool SeriesMagnet_hasValues(const SeriesMagnet *m)
+{
+    return m->status != SERIES_ERROR;
+}
+
+bool SeriesMagnet_counts(const SeriesMagnet *m)
+{
+    return m->status == SERIES_PASS || m->status == SERIES_FAIL;
 }
 
 double SeriesMagnet_mainDeviation(const SeriesMagnet *m, const SeriesTolerances *tol)
@@ -363,89 +363,119 @@ double SeriesMagnet_rollMrad(const SeriesMagnet *m)
     return -m->angle * 1e3;
 }
 
-// A growing ";"-separated list of check names in a malloc block.
-struct CheckList {
-    char *text;
-    size_t room;
-    size_t len;
-    bool failed; // memory ran out
-};
-
-static void CheckList_add(CheckList *list, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-static void CheckList_add(CheckList *list, const char *format, ...)
+// The state of a check of value against limit: none without a limit (below 0), else
+// whether the value lies within it. NaN never does.
+static SeriesCheck checkOf(double value, double limit)
 {
-    char item[64];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(item, sizeof item, format, args);
-    va_end(args);
-    const size_t need = list->len + strlen(item) + 2;
-    if (need > list->room) {
-        const size_t room = need * 2;
-        char *grown = static_cast<char *>(realloc(list->text, room));
-        if (!grown) {
-            list->failed = true;
-            return;
-        }
-        list->text = grown;
-        list->room = room;
-    }
-    list->len += snprintf(list->text + list->len, list->room - list->len, "%s%s",
-                          list->len ? ";" : "", item);
+    if (limit < 0)
+        return SERIES_CHECK_NONE;
+    return value <= limit ? SERIES_CHECK_PASS : SERIES_CHECK_FAIL;
 }
 
-// The checks of one analysed magnet, in the order harmonics (b1..bN, a1..aN), main,
-// centre, roll.
+// The checks of one analysed magnet; false when memory runs out.
 static bool judgeMagnet(SeriesMagnet *m, const Series *s, const SeriesTolerances *tol)
 {
-    CheckList list = {nullptr, 0, 0, false};
+    SeriesVerdict *v = &m->checks;
+    free(v->max);
+    v->max = static_cast<uint8_t *>(malloc(2 * static_cast<size_t>(s->nharm)));
+    if (!v->max)
+        return false;
+    bool failed = false;
     for (int32_t skew = 0; skew < 2; skew++)
         for (int32_t i = 0; i < s->nharm; i++) {
             const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
-            if (lim.max >= 0 && !(fabs(m->units[skew * s->nharm + i]) <= lim.max))
-                CheckList_add(&list, "%c%d.max", skew ? 'a' : 'b', static_cast<int>(i + 1));
+            const int32_t k = skew * s->nharm + i;
+            v->max[k] = checkOf(fabs(m->units[k]), lim.max);
+            failed = failed || v->max[k] == SERIES_CHECK_FAIL;
         }
-    if (tol->hasNominal && tol->relative >= 0 &&
-        !(fabs(SeriesMagnet_mainDeviation(m, tol)) <= tol->relative))
-        CheckList_add(&list, "main");
-    if (tol->maxOffsetUm >= 0 && !(SeriesMagnet_offsetTotalUm(m) <= tol->maxOffsetUm))
-        CheckList_add(&list, "centre");
-    if (tol->maxRollMrad >= 0 && !(fabs(SeriesMagnet_rollMrad(m)) <= tol->maxRollMrad))
-        CheckList_add(&list, "roll");
-    if (list.failed) {
-        free(list.text);
-        return false;
-    }
-    free(m->failed);
-    m->failed = list.text;
-    m->status = list.len ? SERIES_FAIL : SERIES_PASS;
+    v->main = tol->hasNominal ? checkOf(fabs(SeriesMagnet_mainDeviation(m, tol)), tol->relative)
+                              : SERIES_CHECK_NONE;
+    v->centre = checkOf(SeriesMagnet_offsetTotalUm(m), tol->maxOffsetUm);
+    v->roll = checkOf(fabs(SeriesMagnet_rollMrad(m)), tol->maxRollMrad);
+    failed = failed || v->main == SERIES_CHECK_FAIL || v->centre == SERIES_CHECK_FAIL ||
+             v->roll == SERIES_CHECK_FAIL;
+    m->status = m->supersededBy ? SERIES_SUPERSEDED : failed ? SERIES_FAIL : SERIES_PASS;
     return true;
+}
+
+// The moments of values[0 .. n-1].
+static SeriesMoments momentsOf(const double *values, int32_t n)
+{
+    SeriesMoments m;
+    m.count = n;
+    const RotCoilStats stats = RotCoilStats_compute(values, n);
+    m.mean = stats.mean;
+    m.std = stats.spread;
+    m.uncertainty = n > 0 ? stats.spread / sqrt(static_cast<double>(n)) : NAN;
+    m.min = m.max = n ? values[0] : 0;
+    for (int32_t j = 1; j < n; j++) {
+        m.min = values[j] < m.min ? values[j] : m.min;
+        m.max = values[j] > m.max ? values[j] : m.max;
+    }
+    return m;
+}
+
+// Part k's values of the magnets of one set into values: the accepted ones (status pass)
+// or every one that counts.
+static int32_t partValues(const Series *s, size_t k, bool all, double *values)
+{
+    int32_t n = 0;
+    for (int32_t j = 0; j < s->count; j++) {
+        const SeriesMagnet *m = &s->magnets[j];
+        if (all ? SeriesMagnet_counts(m) : m->status == SERIES_PASS)
+            values[n++] = m->units[k];
+    }
+    return n;
+}
+
+// One part over the accepted and over all analysed magnets, and the series checks on the
+// set the tolerances judge. A limit that cannot be tested (a mean of no magnet, a spread of
+// fewer than two) is untested, neither passed nor failed.
+static void partStats(Series *s, const SeriesTolerances *tol, int32_t skew, int32_t i,
+                      double *values)
+{
+    const size_t k = static_cast<size_t>(skew) * s->nharm + i;
+    SeriesHarmonicStats *st = &s->stats[k];
+    st->accepted = momentsOf(values, partValues(s, k, false, values));
+    st->all = momentsOf(values, partValues(s, k, true, values));
+    const SeriesMoments &judged = tol->overAll ? st->all : st->accepted;
+    st->count = judged.count;
+    st->mean = judged.mean;
+    st->std = judged.std;
+    st->min = judged.min;
+    st->max = judged.max;
+    const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
+    st->systematic = lim.systematic < 0 ? SERIES_CHECK_NONE
+                     : judged.count < 1 ? SERIES_CHECK_UNTESTED
+                                        : checkOf(fabs(judged.mean), lim.systematic);
+    st->random = lim.random < 0       ? SERIES_CHECK_NONE
+                 : judged.count < 2   ? SERIES_CHECK_UNTESTED
+                                      : checkOf(judged.std, lim.random);
+    st->checked = st->systematic != SERIES_CHECK_NONE || st->random != SERIES_CHECK_NONE;
+    st->passed = st->systematic != SERIES_CHECK_FAIL && st->random != SERIES_CHECK_FAIL;
 }
 
 int Series_judge(Series *s, const SeriesTolerances *tol)
 {
-    s->pass = s->fail = s->error = 0;
+    s->pass = s->fail = s->error = s->superseded = 0;
     for (int32_t i = 0; i < s->count; i++) {
         SeriesMagnet *m = &s->magnets[i];
         if (m->status != SERIES_ERROR && !judgeMagnet(m, s, tol)) {
             RotCoilData_report("Out of memory");
             return 0;
         }
-        (m->status == SERIES_PASS ? s->pass : m->status == SERIES_FAIL ? s->fail : s->error)++;
+        int32_t *counts[SERIES_STATUSES] = {&s->pass, &s->fail, &s->error, &s->superseded};
+        (*counts[m->status])++;
     }
 
     free(s->stats);
-    free(s->seriesFailed);
     s->stats = nullptr;
-    s->seriesFailed = nullptr;
+    s->seriesChecked = s->seriesFailed = s->seriesUntested = 0;
     if (!s->nharm)
         return 1;
     const size_t parts = 2 * static_cast<size_t>(s->nharm);
     s->stats = static_cast<SeriesHarmonicStats *>(calloc(parts, sizeof *s->stats));
     double *values = static_cast<double *>(malloc(static_cast<size_t>(s->count) * sizeof(double)));
-    CheckList list = {nullptr, 0, 0, false};
     if (!s->stats || !values) {
         free(values);
         RotCoilData_report("Out of memory");
@@ -454,48 +484,22 @@ int Series_judge(Series *s, const SeriesTolerances *tol)
     // In the order of the harmonics file: b1, a1, b2, a2, ...
     for (int32_t i = 0; i < s->nharm; i++)
         for (int32_t skew = 0; skew < 2; skew++) {
-            const size_t k = static_cast<size_t>(skew) * s->nharm + i;
-            SeriesHarmonicStats *st = &s->stats[k];
-            int32_t n = 0;
-            for (int32_t j = 0; j < s->count; j++)
-                if (s->magnets[j].status != SERIES_ERROR)
-                    values[n++] = s->magnets[j].units[k];
-            st->count = n;
-            const RotCoilStats stats = RotCoilStats_compute(values, n);
-            st->mean = stats.mean;
-            st->std = stats.spread;
-            st->min = st->max = n ? values[0] : 0;
-            for (int32_t j = 1; j < n; j++) {
-                st->min = values[j] < st->min ? values[j] : st->min;
-                st->max = values[j] > st->max ? values[j] : st->max;
-            }
-            if (n > 0 && !(std::isfinite(st->mean) && std::isfinite(st->std))) {
-                free(values);
-                free(list.text);
-                RotCoilData_report("The mean or spread of %c%d over the series is not finite",
-                                   skew ? 'a' : 'b', static_cast<int>(i + 1));
-                return 0;
-            }
-            const SeriesLimits lim = SeriesTolerances_limits(tol, skew, i, s->mainIndex);
-            st->checked = n > 0 && (lim.systematic >= 0 || lim.random >= 0);
-            st->passed = 1;
-            const char part = skew ? 'a' : 'b';
-            if (st->checked && lim.systematic >= 0 && !(fabs(st->mean) <= lim.systematic)) {
-                st->passed = 0;
-                CheckList_add(&list, "%c%d.systematic", part, static_cast<int>(i + 1));
-            }
-            if (st->checked && lim.random >= 0 && !(st->std <= lim.random)) {
-                st->passed = 0;
-                CheckList_add(&list, "%c%d.random", part, static_cast<int>(i + 1));
-            }
+            partStats(s, tol, skew, i, values);
+            const SeriesHarmonicStats *st = &s->stats[static_cast<size_t>(skew) * s->nharm + i];
+            for (const SeriesMoments *m : {&st->accepted, &st->all})
+                if (m->count > 0 && !(std::isfinite(m->mean) && std::isfinite(m->std))) {
+                    free(values);
+                    RotCoilData_report("The mean or spread of %c%d over the series is beyond "
+                                       "the range of double",
+                                       skew ? 'a' : 'b', static_cast<int>(i + 1));
+                    return 0;
+                }
+            s->seriesChecked = s->seriesChecked || st->checked;
+            s->seriesFailed = s->seriesFailed || !st->passed;
+            s->seriesUntested = s->seriesUntested || st->systematic == SERIES_CHECK_UNTESTED ||
+                                st->random == SERIES_CHECK_UNTESTED;
         }
     free(values);
-    if (list.failed) {
-        free(list.text);
-        RotCoilData_report("Out of memory");
-        return 0;
-    }
-    s->seriesFailed = list.text;
     return 1;
 }
 
@@ -504,10 +508,10 @@ void Series_free(Series *s)
     for (int32_t i = 0; i < s->count; i++) {
         free(s->magnets[i].name);
         free(s->magnets[i].units);
-        free(s->magnets[i].failed);
+        free(s->magnets[i].checks.max);
+        free(s->magnets[i].message);
     }
     free(s->magnets);
     free(s->stats);
-    free(s->seriesFailed);
     memset(s, 0, sizeof *s);
 }

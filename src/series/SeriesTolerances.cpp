@@ -8,6 +8,7 @@
 #include <new>
 
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,8 @@ void SeriesTolerances_clear(SeriesTolerances *tol)
     tol->fallback = {SERIES_NO_LIMIT, SERIES_NO_LIMIT, SERIES_NO_LIMIT};
     tol->named = nullptr;
     tol->nnamed = 0;
+    tol->overAll = 0;
+    tol->tableRadiusMm = 0;
 }
 
 void SeriesTolerances_free(SeriesTolerances *tol)
@@ -198,6 +201,23 @@ void readOneLimit(const toml::table &t, const std::string &table, const char *ke
     }
 }
 
+// [series]: over = "accepted" (the default) or "all", the magnets the series limits judge.
+void readSeries(const toml::table &t, SeriesTolerances *tol, TomlFault *f)
+{
+    for (auto &&[k, v] : t) {
+        const std::string sub(k.str()), full = "series." + sub;
+        if (sub != "over") {
+            fault(f, k.source(), full, "unknown key");
+            continue;
+        }
+        const std::optional<std::string> over = v.value<std::string>();
+        if (over && (*over == "accepted" || *over == "all"))
+            tol->overAll = *over == "all";
+        else
+            fault(f, k.source(), full, "expected \"accepted\" or \"all\"");
+    }
+}
+
 void readTolerances(const toml::table &root, SeriesTolerances *tol, TomlFault *f)
 {
     for (auto &&[k, v] : root) {
@@ -214,7 +234,7 @@ void readTolerances(const toml::table &root, SeriesTolerances *tol, TomlFault *f
             continue;
         }
         const bool known = name == "main" || name == "centre" || name == "roll" ||
-                           name == "harmonics";
+                           name == "harmonics" || name == "series";
         if (!known) {
             fault(f, where, name, "unknown key");
             continue;
@@ -228,6 +248,8 @@ void readTolerances(const toml::table &root, SeriesTolerances *tol, TomlFault *f
             readOneLimit(*t, name, "max_offset_um", &tol->maxOffsetUm, f);
         else if (name == "roll")
             readOneLimit(*t, name, "max_mrad", &tol->maxRollMrad, f);
+        else if (name == "series")
+            readSeries(*t, tol, f);
         else
             readHarmonics(*t, tol, f);
     }
@@ -308,15 +330,33 @@ int SeriesTolerances_checkTerms(const SeriesTolerances *tol, int32_t nharm, int3
     return 1;
 }
 
+// The factor that takes a limit on part i from the file's radius to the table radius:
+// units scale as (R2 / R1)^(n - m), n the part's and m the main harmonic's index.
+static double radiusFactor(const SeriesTolerances *tol, int32_t i, int32_t mainIndex)
+{
+    if (!(tol->tableRadiusMm > 0 && tol->radiusMm > 0) || tol->tableRadiusMm == tol->radiusMm)
+        return 1.0;
+    return pow(tol->tableRadiusMm / tol->radiusMm, i - mainIndex);
+}
+
+static SeriesLimits scaled(SeriesLimits lim, double factor)
+{
+    for (double *v : {&lim.max, &lim.systematic, &lim.random})
+        if (*v >= 0)
+            *v *= factor;
+    return lim;
+}
+
 SeriesLimits SeriesTolerances_limits(const SeriesTolerances *tol, int32_t skew, int32_t i,
                                      int32_t mainIndex)
 {
+    const double factor = radiusFactor(tol, i, mainIndex);
     for (int32_t k = 0; k < tol->nnamed; k++)
         if (tol->named[k].skew == skew && tol->named[k].n == i + 1)
-            return tol->named[k].limits;
+            return scaled(tol->named[k].limits, factor);
     if (!skew && i == mainIndex)
         return {SERIES_NO_LIMIT, SERIES_NO_LIMIT, SERIES_NO_LIMIT};
-    return tol->fallback;
+    return scaled(tol->fallback, factor);
 }
 
 // Whether any of the three limits is set.

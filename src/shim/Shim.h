@@ -32,7 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "series/Series.h"
 #include "support/Complex.h"
 #include "support/TextBuffer.h"

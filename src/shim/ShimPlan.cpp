@@ -18,12 +18,36 @@
 
 // ===== Input =====================================================================
 
+// A units CSV of rotcoil's (its table at radiusMm), read strictly with its note, into ma as
+// MagnetAnalysis_run leaves a raw file. 1, or 0 after a report with ma holding nothing.
+static int loadUnits(MagnetAnalysis *ma, const char *path, double radiusMm, double length)
+{
+    memset(ma, 0, sizeof *ma);
+    ma->path = path;
+    ma->records = -1;
+    RotCoilNote note;
+    if (!RotCoilData_loadUnits(&ma->rd, path, radiusMm / 1000, length, &note))
+        return 0;
+    if (ma->rd.nharm < 2 || ma->rd.refsk != 0) {
+        const char *why = ma->rd.refsk ? "The main harmonic is skew in units file '%s'"
+                                       : "No quadrupole term in units file '%s'";
+        RotCoilData_free(&ma->rd);
+        RotCoilData_report(why, path);
+        return 0;
+    }
+    ma->shift[0] = note.shift[0];
+    ma->shift[1] = note.shift[1];
+    ma->angle = note.angle;
+    ma->degrees = note.angle * (180 / M_PI);
+    return 1;
+}
+
 int Shim_load(MagnetAnalysis *ma, const char *path, double length, Complex target,
               int32_t verbose)
 {
     const double csvRadiusMm = Series_unitsCsvRadiusMm(path);
     if (csvRadiusMm > 0)
-        return Series_loadUnits(ma, path, csvRadiusMm, length, verbose);
+        return loadUnits(ma, path, csvRadiusMm, length);
     RotCoilTrap trap;
     RotCoilTrap_begin(&trap, verbose);
     const int good = MagnetAnalysis_run(ma, path, length, target);
@@ -87,7 +111,7 @@ static int predict(Predictor *p, const double *lengthsMm)
         !std::isfinite(p->angle)) {
         char name[32];
         RotCoilData_report("The prediction of the shimmed magnet leaves the range of double (%s)",
-                           range.harmonic >= 0 ? harmonicName(range.harmonic, name, sizeof name)
+                           range.harmonic >= 0 ? RotCoilData_harmonicName(range.harmonic, name, sizeof name)
                                                : "centre and roll");
         return 0;
     }

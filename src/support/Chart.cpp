@@ -13,3 +13,9 @@ double Chart_symlog(double v, double linear)
     const double decades = ratio < 1e300 ? log10(1.0 + ratio) : log10(a) - log10(linear);
     return copysign(decades, v);
 }
+
+double Chart_larger(double a, double b)
+{
+    // Written as a comparison, not fmax: a NaN in either place must give b.
+    return a >= b ? a : b;
+}

@@ -8,4 +8,8 @@
 /// (where 1 + |v| / linear would overflow) keep their decades.
 double Chart_symlog(double v, double linear);
 
+/// a when a >= b, otherwise b: so b when either is not a number (a chart's range grows
+/// past what it holds, never into a NaN).
+double Chart_larger(double a, double b);
+
 #endif

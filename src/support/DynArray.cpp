@@ -16,7 +16,7 @@ static constexpr float DEFAULT_FILL_PERCENT = 60.0f;
 // that actually arrive.
 static constexpr size_t READ_CHUNK_BYTES = size_t(1) << 16;
 
-uint32_t maxUnsigned(uint32_t a, uint32_t b)
+uint32_t DynArray_maxUnsigned(uint32_t a, uint32_t b)
 {
     return a >= b ? a : b;
 }
@@ -108,7 +108,7 @@ static void DynArray_shrinkCheck(DynArray *arr)
     if (arr->capacity <= arr->minCapacity ||
         !DynArray_belowFill(arr->fillPercent, arr->count, arr->capacity))
         return;
-    uint32_t capacity = maxUnsigned(DynArray_room(arr->fillPercent, arr->count), arr->minCapacity);
+    uint32_t capacity = DynArray_maxUnsigned(DynArray_room(arr->fillPercent, arr->count), arr->minCapacity);
     if (capacity < arr->capacity)
         DynArray_resize(arr, capacity);
 }

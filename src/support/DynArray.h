@@ -89,7 +89,7 @@ constexpr size_t DYNARRAY_FULL_HEADER_BYTES = 16;
 constexpr size_t DYNARRAY_COMPACT_HEADER_BYTES = 5;
 
 /// a when a >= b, otherwise b.
-uint32_t maxUnsigned(uint32_t a, uint32_t b);
+uint32_t DynArray_maxUnsigned(uint32_t a, uint32_t b);
 
 // Creation and release
 

@@ -16,25 +16,25 @@
 
 static size_t rowBytes(Matrix m)
 {
-    return static_cast<size_t>(clampNonNegative(Matrix_cols(m))) * sizeof(double);
+    return static_cast<size_t>(Vector_clampNonNegative(Matrix_cols(m))) * sizeof(double);
 }
 
 Matrix Matrix_allocHeader(int32_t rows, int32_t cols)
 {
-    size_t n = static_cast<size_t>(clampNonNegative(rows));
+    size_t n = static_cast<size_t>(Vector_clampNonNegative(rows));
     if (n > (SIZE_MAX - MATRIX_HEADER_BYTES) / sizeof(double *))
         return nullptr;
     char *block = static_cast<char *>(malloc(MATRIX_HEADER_BYTES + n * sizeof(double *)));
     if (!block)
         return nullptr;
-    int32_t counts[2] = {static_cast<int32_t>(n), clampNonNegative(cols)};
+    int32_t counts[2] = {static_cast<int32_t>(n), Vector_clampNonNegative(cols)};
     memcpy(block, counts, sizeof counts);
     return reinterpret_cast<Matrix>(block + MATRIX_HEADER_BYTES);
 }
 
 Matrix Matrix_alloc(int32_t rows, int32_t cols)
 {
-    if (static_cast<size_t>(clampNonNegative(cols)) > SIZE_MAX / sizeof(double))
+    if (static_cast<size_t>(Vector_clampNonNegative(cols)) > SIZE_MAX / sizeof(double))
         return nullptr;
     Matrix m = Matrix_allocHeader(rows, cols);
     if (!m)
@@ -153,14 +153,24 @@ int Matrix_writeText(Matrix m, const char *path, char transposed, const char *mo
     return (fclose(f) == 0) && good;
 }
 
+void Matrix_formatCsv(Matrix m, TextBuffer *b)
+{
+    const int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
+    for (int32_t i = 0; i < rows; i++)
+        for (int32_t j = 0; j < cols; j++) {
+            TextBuffer_general(b, m[i][j], 16);
+            TextBuffer_putc(b, j + 1 < cols ? ',' : '\n');
+        }
+}
+
 int Matrix_fwriteCsv(Matrix m, FILE *stream)
 {
-    int32_t rows = Matrix_rows(m), cols = Matrix_cols(m);
-    for (int32_t i = 0; i < rows; i++)
-        for (int32_t j = 0; j < cols; j++)
-            if (fprintf(stream, "%.16lg%c", m[i][j], j + 1 < cols ? ',' : '\n') < 0)
-                return 0;
-    return 1;
+    TextBuffer b;
+    TextBuffer_init(&b);
+    Matrix_formatCsv(m, &b);
+    const int written = TextBuffer_write(&b, stream);
+    TextBuffer_free(&b);
+    return written;
 }
 
 int Matrix_writeCsv(Matrix m, const char *path)
@@ -204,7 +214,7 @@ int Matrix_fwriteBinary(Matrix m, FILE *stream)
     if (!BinaryStream_write32(stream, static_cast<uint32_t>(Matrix_rows(m))) ||
         !BinaryStream_write32(stream, static_cast<uint32_t>(Matrix_cols(m))))
         return 0;
-    size_t cols = static_cast<size_t>(clampNonNegative(Matrix_cols(m)));
+    size_t cols = static_cast<size_t>(Vector_clampNonNegative(Matrix_cols(m)));
     for (int32_t i = 0; i < Matrix_rows(m); i++)
         if (!BinaryStream_writeDoubles(stream, m[i], cols))
             return 0;

@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include "support/CsvTable.h"
+#include "support/TextBuffer.h"
 
 typedef double **Matrix;
 
@@ -98,6 +99,8 @@ int Matrix_writeText(Matrix m, const char *path, char transposed, const char *mo
 /// Writes m to an open stream as CSV: "%.16lg" values, "," between them, a line end after
 /// each row's last value; a row with no columns writes nothing.
 int Matrix_fwriteCsv(Matrix m, FILE *stream);
+/// The same CSV appended to b (see support/TextBuffer.h for its failure).
+void Matrix_formatCsv(Matrix m, TextBuffer *b);
 /// Writes m as CSV into path, replacing it.
 int Matrix_writeCsv(Matrix m, const char *path);
 /// New matrix of the numeric CSV file at path: one row per line (as CsvTable_read splits

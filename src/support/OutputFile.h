@@ -20,7 +20,11 @@
 #ifndef ROTCOIL_SUPPORT_OUTPUTFILE_H
 #define ROTCOIL_SUPPORT_OUTPUTFILE_H
 
+#include <cstdint>
 #include <cstdio>
+
+#include "support/Text.h"
+#include "support/TextBuffer.h"
 
 struct OutputFile {
     FILE *stream;   // where the contents go; null when not open
@@ -69,7 +73,7 @@ struct OutputSet {
     OutputFile out[OUTPUT_SET_FILES];
     char *name[OUTPUT_SET_FILES]; // the paths as the caller gave them (malloc)
     int opened;                   // out[0 .. opened-1] are open
-    char message[4200];           // the first failure, "" while there is none
+    char message[TEXT_MESSAGE_ROOM]; // the first failure, "" while there is none
 };
 
 /// Starts an empty set.
@@ -90,5 +94,29 @@ int OutputSet_fail(OutputSet *set, const char *text);
 
 /// Removes every file that was not published and frees the names; message stays.
 void OutputSet_end(OutputSet *set);
+
+// --- The job table: the one way a writer of the project puts out a job's files ---
+
+/// One file of a job. write formats the file's contents into text (empty, and the caller's)
+/// and may pass them on to f whenever it holds enough, through TextBuffer_writeAbove only
+/// (which keeps a failed buffer's flag), so that a long file needs no more memory than a
+/// block of it; what text holds when it returns is written after it. It returns 1; or 0
+/// when a write fell short, or when memory ran out, which text->failed then says. Writers
+/// of one job may run at the same time, each on its own file: they only read the context.
+struct OutputJobFile {
+    const char *suffix; // the file's name after the job's base name
+    int (*write)(const void *context, TextBuffer *text, FILE *f);
+};
+
+/// Opens folder/<base><suffix> for each of the count files of the table in order (folder
+/// null or "" for the current directory, base possibly ""), fills them, up to `workers` at
+/// once (Parallel_each), then publishes them all as OutputSet_publish does, calling
+/// published (unless null) with each path once it stands. Begins and ends set itself.
+/// Returns 1; or 0 with set->message "Out of memory", "Cannot create output file '<path>'"
+/// or "Cannot write output file '<path>'" for the first file that failed, and every
+/// earlier file of the job as it was.
+int OutputSet_writeJob(OutputSet *set, const char *folder, const char *base,
+                       const OutputJobFile *files, int count, const void *context,
+                       int32_t workers, void (*published)(const char *path));
 
 #endif

@@ -26,6 +26,11 @@ int32_t Parallel_workers(int32_t asked)
 template <class Body>
 static void runParts(int32_t parts, const Body &body)
 {
+    // One part is plain work on the calling thread, which may still share out its own.
+    if (parts <= 1) {
+        body(0);
+        return;
+    }
     const bool nested = insideWork;
     std::vector<std::thread> pool;
     if (!nested && parts > 1) {

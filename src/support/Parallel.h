@@ -1,7 +1,8 @@
 // The one way work runs in parallel: a call shares items out to threads it starts for that
 // call alone and returns when every item is done. The number of threads follows the work
 // (never more than there are shares or items), and a call made from inside parallel work
-// runs on its own thread instead of starting more: pools never nest. Where a thread cannot
+// runs on its own thread instead of starting more: pools never nest. A call of one share or
+// one worker is plain work on the calling thread. Where a thread cannot
 // be started (no memory, a process limit), the calling thread does that part itself, so
 // the results never depend on how many threads there were.
 //

@@ -29,7 +29,7 @@ std::terminate_handler Program_endWithoutMemory(FILE *stream)
     return std::set_terminate(endWithoutMemory);
 }
 
-int Program_run(int (*run)(int, char **), int argc, char **argv, FILE *stream)
+int Program_run(int (*run)(int argc, char **argv), int argc, char **argv, FILE *stream)
 {
     try {
         return run(argc, argv);

@@ -16,9 +16,9 @@ std::terminate_handler Program_endWithoutMemory(FILE *stream);
 /// and returns: the program decides its exit status and never waits for a key.
 void Program_printError(const char *message);
 
-/// Returns run(argc, argv); a std::bad_alloc that leaves it (a parser, a list of names: what
-/// allocates as C++ does, outside the libraries, which report their own) ends the program
-/// with "Error: Out of memory" on stream and status 1.
-int Program_run(int (*run)(int, char **), int argc, char **argv, FILE *stream);
+/// Returns run(argc, argv), whose parser and containers allocate as C++ does: a
+/// std::bad_alloc that leaves it ends the program as running out of memory ends it
+/// everywhere else, "Error: Out of memory" on stream and status 1.
+int Program_run(int (*run)(int argc, char **argv), int argc, char **argv, FILE *stream);
 
 #endif

@@ -1,6 +1,8 @@
 // Text helpers: line reading, case-insensitive search and replace-all.
 #include "support/Text.h"
 
+#include "support/Growth.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -18,14 +20,12 @@ char *Text_readLine(FILE *stream)
     int c = getc(stream);
     while (c != EOF && c != '\n' && c != '\r' && c != '\0') {
         if (count + 1 == room) {
-            char *grown = room <= SIZE_MAX / 2 ? static_cast<char *>(realloc(line, room * 2))
-                                               : nullptr;
-            if (!grown) {
+            void *block = line;
+            if (!Growth_block(&block, &room, room + 1, 1, 64)) {
                 free(line);
                 return nullptr;
             }
-            line = grown;
-            room *= 2;
+            line = static_cast<char *>(block);
         }
         line[count++] = static_cast<char>(c);
         c = getc(stream);
@@ -157,18 +157,7 @@ int Text_duplicate(char **out, const char *text)
     return static_cast<int>(n);
 }
 
-int minInt(int a, int b)
-{
-    return a <= b ? a : b;
-}
-
-double maxDouble(double a, double b)
-{
-    // Written as a comparison, not fmax: a NaN in either place must give b.
-    return a >= b ? a : b;
-}
-
-const char *baseName(const char *path)
+const char *Text_baseName(const char *path)
 {
     const char *base = path;
     for (const char *p = path; *p; p++)

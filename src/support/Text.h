@@ -62,7 +62,7 @@ int Text_duplicate(char **out, const char *text);
 
 /// The text of path after its last '/' or '\\' (the whole path when there is neither); a
 /// pointer into path.
-const char *baseName(const char *path);
+const char *Text_baseName(const char *path);
 
 /// The form "\xNN" of a control byte (below 0x20, and 0x7F) into out: 4, or 0 (out not
 /// written) for any other byte. Consoles, logs and pages show control bytes so, that a name
@@ -88,11 +88,5 @@ char *Text_joinPath(const char *folder, const char *name);
 /// Room of every message buffer of the project (a report, a trap's first message, an
 /// output set's failure): a message with a path of PATH_MAX bytes fits.
 constexpr size_t TEXT_MESSAGE_ROOM = 4200;
-
-/// a when a <= b, otherwise b.
-int minInt(int a, int b);
-
-/// a when a >= b, otherwise b: so b when either is not a number.
-double maxDouble(double a, double b);
 
 #endif

@@ -2,6 +2,7 @@
 #include "support/TextBuffer.h"
 
 #include "support/Text.h"
+#include "support/Growth.h"
 
 #include <charconv>
 #include <cstdarg>
@@ -69,19 +70,14 @@ char *TextBuffer_reserve(TextBuffer *b, size_t n)
         b->failed = 1;
         return nullptr;
     }
-    const size_t need = b->length + n;
-    if (need > b->room) {
-        size_t room = b->room ? b->room : 256;
-        while (room < need)
-            room = room <= SIZE_MAX / 2 ? room * 2 : need;
-        char *grown = static_cast<char *>(realloc(b->data, room));
-        if (!grown) {
-            b->failed = 1;
-            return nullptr;
-        }
-        b->data = grown;
-        b->room = room;
+    if (b->length + n <= b->room)
+        return b->data + b->length;
+    void *block = b->data;
+    if (!Growth_block(&block, &b->room, b->length + n, 1, 256)) {
+        b->failed = 1;
+        return nullptr;
     }
+    b->data = static_cast<char *>(block);
     return b->data + b->length;
 }
 
@@ -321,6 +317,42 @@ void TextBuffer_console(TextBuffer *b, const char *text)
 }
 
 // ===== Output ====================================================================
+
+void TextBuffer_json(TextBuffer *b, const char *text)
+{
+    TextBuffer_putc(b, '"');
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : "");
+    const size_t n = text ? strlen(text) : 0;
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            uint32_t code = 0;
+            const size_t len = utf8Sequence(p + i, n - i, &code);
+            if (len)
+                TextBuffer_append(b, reinterpret_cast<const char *>(p + i), len);
+            else
+                TextBuffer_printf(b, "\\\\x%02X", static_cast<unsigned>(c));
+            i += len ? len : 1;
+            continue;
+        }
+        i++;
+        if (c == '"' || c == '\\') {
+            TextBuffer_putc(b, '\\');
+            TextBuffer_putc(b, static_cast<char>(c));
+        } else if (c == '\n') {
+            TextBuffer_puts(b, "\\n");
+        } else if (c == '\r') {
+            TextBuffer_puts(b, "\\r");
+        } else if (c == '\t') {
+            TextBuffer_puts(b, "\\t");
+        } else if (isControl(c)) {
+            TextBuffer_printf(b, "\\u%04X", static_cast<unsigned>(c));
+        } else {
+            TextBuffer_putc(b, static_cast<char>(c));
+        }
+    }
+    TextBuffer_putc(b, '"');
+}
 
 int TextBuffer_write(TextBuffer *b, FILE *f)
 {

@@ -18,6 +18,9 @@
 //   takes it as text, never as a formula.
 // - Consoles and logs: control bytes shown as \xNN, so that a name can neither forge a line
 //   nor send a terminal escape.
+// - JSON strings: in double quotes, with \" \\ and control bytes as \n, \r, \t or \u00XX;
+//   a byte that is not part of well-formed UTF-8 is shown as the text \xNN, since a JSON
+//   text must be UTF-8.
 //
 // Ownership: a TextBuffer lives in the caller's storage and owns its data block (malloc)
 // until TextBuffer_free. Any append may move the block: pointers into it are stale after
@@ -90,6 +93,8 @@ void TextBuffer_tex(TextBuffer *b, const char *text, size_t n);
 void TextBuffer_csvField(TextBuffer *b, const char *text);
 /// text for a console or a log line.
 void TextBuffer_console(TextBuffer *b, const char *text);
+/// text as one JSON string, quotes included.
+void TextBuffer_json(TextBuffer *b, const char *text);
 
 // --- Output ---
 

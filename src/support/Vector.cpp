@@ -13,12 +13,12 @@
 
 static size_t elementBytes(Vector v)
 {
-    return static_cast<size_t>(clampNonNegative(Vector_count(v))) * sizeof(double);
+    return static_cast<size_t>(Vector_clampNonNegative(Vector_count(v))) * sizeof(double);
 }
 
 Vector Vector_alloc(int32_t n)
 {
-    size_t count = static_cast<size_t>(clampNonNegative(n));
+    size_t count = static_cast<size_t>(Vector_clampNonNegative(n));
     if (count > (SIZE_MAX - VECTOR_HEADER_BYTES) / sizeof(double))
         return nullptr;
     char *block = static_cast<char *>(malloc(VECTOR_HEADER_BYTES + count * sizeof(double)));
@@ -86,14 +86,14 @@ static void Vector_reallocTo(Vector *v, int32_t n)
 
 void Vector_extend(Vector *v, int32_t extra)
 {
-    int64_t n = int64_t{clampNonNegative(Vector_count(*v))} + clampNonNegative(extra);
+    int64_t n = int64_t{Vector_clampNonNegative(Vector_count(*v))} + Vector_clampNonNegative(extra);
     if (n <= INT32_MAX)
         Vector_reallocTo(v, static_cast<int32_t>(n));
 }
 
 void Vector_growTo(Vector *v, int32_t n)
 {
-    int32_t old = clampNonNegative(Vector_count(*v));
+    int32_t old = Vector_clampNonNegative(Vector_count(*v));
     if (old >= n)
         return;
     Vector_reallocTo(v, n);
@@ -157,7 +157,7 @@ int Vector_writeBinary(Vector v, const char *path)
         return 0;
     const int32_t n = Vector_count(v);
     if (!BinaryStream_write32(f, static_cast<uint32_t>(n)) ||
-        !BinaryStream_writeDoubles(f, v, static_cast<size_t>(clampNonNegative(n)))) {
+        !BinaryStream_writeDoubles(f, v, static_cast<size_t>(Vector_clampNonNegative(n)))) {
         OutputFile_discard(&out);
         return 0;
     }

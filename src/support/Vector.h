@@ -41,7 +41,7 @@ inline int32_t *Vector_header(Vector v)
 inline int32_t Vector_count(Vector v) { return Vector_header(v)[0]; }
 
 /// i when i >= 0, otherwise 0.
-inline int32_t clampNonNegative(int32_t i) { return i >= 0 ? i : 0; }
+inline int32_t Vector_clampNonNegative(int32_t i) { return i >= 0 ? i : 0; }
 
 // --- Allocation and release ---
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "record/RawFixtures.h"
 
 namespace {

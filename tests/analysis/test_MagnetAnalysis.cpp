@@ -9,7 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
+#include "common/TestFiles.h"
 #include "record/RawFixtures.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +31,8 @@ TEST(MagnetAnalysis, WriteIntoAFolderMatchesProcessMagnet)
 {
     const fs::path raw = fs::path(ROTCOIL_SOURCE_DIR) / "examples/Vorna/Measurements/Raw coil data" /
                          "QUOLT-PMQ_0302_0002_001.dat";
-    char pattern[] = "/tmp/rotcoil_analysis_XXXXXX";
-    const fs::path root = mkdtemp(pattern);
+    testkit::ScratchDir scratch;
+    const fs::path root = scratch.path();
     fs::create_directories(root / "here");
     fs::create_directories(root / "there");
     const fs::path previous = fs::current_path();
@@ -61,5 +62,4 @@ TEST(MagnetAnalysis, WriteIntoAFolderMatchesProcessMagnet)
         files++;
     }
     EXPECT_EQ(4u, files);
-    fs::remove_all(root);
 }

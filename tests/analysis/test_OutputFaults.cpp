@@ -1,5 +1,5 @@
-// rotcoil's result files when the machine misbehaves: a full device, a file-size limit, a
-// folder it may not write, a directory or a FIFO where a result goes, simultaneous runs,
+// rotcoil's result files when the machine misbehaves, beyond the faults every program is
+// run under (tests/programs): a full device, a FIFO where a result goes, simultaneous runs,
 // and numbers that overflow. A failed job leaves every earlier result as it was.
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProgram.h"
-#include "analysis/Pipeline.h"
+#include "common/ChildProgram.h"
+#include "analysis/MagnetAnalysis.h"
 #include "benchgen/BenchMagnet.h"
 #include "record/RawFixtures.h"
 
@@ -32,26 +32,10 @@ const char *const kRaw = "m_1.dat";
 const std::vector<std::string> kOutputs = {"m_1.datunits20mm.csv", "m_1.datunits20mm.tex",
                                            "m_1.datunits10mm.csv", "m_1.datunits10mm.tex"};
 
-// Two raw files of the same magnet measured twice, whose results differ in every file.
+// A raw file of a magnet.
 std::string firstMeasurement()
 {
     return rawText(RawLayout());
-}
-
-std::string secondMeasurement()
-{
-    RawLayout layout;
-    layout.normal[1][2] = "0.00301";
-    return rawText(layout);
-}
-
-std::map<std::string, std::string> folderContents(const std::string &dir)
-{
-    std::map<std::string, std::string> contents;
-    for (const auto &entry : fs::directory_iterator(dir))
-        contents[entry.path().filename().string()] =
-            entry.is_regular_file() ? readFile(entry.path().string()) : std::string("<other>");
-    return contents;
 }
 
 // rotcoil's error handler waits for a key: standard input is closed, so it has one at once.
@@ -68,15 +52,6 @@ pid_t startRotcoil(const std::string &dir, const Limits &limits, const std::stri
 RunResult runRotcoil(const std::string &dir, const Limits &limits = Limits())
 {
     return childprog::finishRun(startRotcoil(dir, limits), -1, dir, 60);
-}
-
-// The last console line, without its line end.
-std::string lastLine(std::string text)
-{
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    const size_t end = text.rfind('\n');
-    return end == std::string::npos ? text : text.substr(end + 1);
 }
 
 // The four results of a measurement, made in a folder of their own.
@@ -110,76 +85,6 @@ TEST(OutputFaults, FullDeviceIsAWriteFailure)
         EXPECT_EQ(hookMessages, std::vector<std::string>{"Cannot write output file '/dev/full'"});
     }
     RotCoilData_free(&rd);
-}
-
-// A rerun that fails under each fault ends with status 1 and the fault's message, replaces
-// none of the first run's four results and leaves no temporary file behind.
-TEST(OutputFaults, AFailedRerunKeepsTheEarlierResults)
-{
-    const std::map<std::string, std::string> first = resultsOf(firstMeasurement());
-    const std::map<std::string, std::string> second = resultsOf(secondMeasurement());
-    ASSERT_EQ(first.size(), 4u);
-    ASSERT_EQ(second.size(), 4u);
-    // The limit holds for the console file too, which stays below every result. With the
-    // limit at the size of the rerun's first file, that file fits exactly and the first
-    // larger one, in the order the job finishes them, is cut.
-    long long smallest = -1;
-    for (const auto &entry : second)
-        if (smallest < 0 || static_cast<long long>(entry.second.size()) < smallest)
-            smallest = static_cast<long long>(entry.second.size());
-    const long long firstSize = static_cast<long long>(second.at(kOutputs[0]).size());
-    std::string cut;
-    for (const std::string &name : kOutputs)
-        if (cut.empty() && static_cast<long long>(second.at(name).size()) > firstSize)
-            cut = name;
-    ASSERT_FALSE(cut.empty());
-
-    struct Fault {
-        const char *label;
-        std::function<void(const std::string &dir)> setUp; // after the first results
-        Limits limits;
-        std::string error;
-    };
-    const auto none = [](const std::string &) {};
-    const Fault faults[] = {
-        {"file-size limit below every result", none, Limits{smallest - 1, false},
-         "Cannot write output file '" + kOutputs[0] + "'"},
-        {"file-size limit at the first file's size", none, Limits{firstSize, false},
-         "Cannot write output file '" + cut + "'"},
-        {"full device in place of a result",
-         [](const std::string &dir) {
-             fs::remove(dir + "/" + kOutputs[3]);
-             fs::create_symlink("/dev/full", dir + "/" + kOutputs[3]);
-         },
-         Limits(), "Cannot write output file '" + kOutputs[3] + "'"},
-        {"directory in place of a result",
-         [](const std::string &dir) {
-             fs::remove(dir + "/" + kOutputs[2]);
-             fs::create_directory(dir + "/" + kOutputs[2]);
-         },
-         Limits(), "Cannot create output file '" + kOutputs[2] + "'"},
-        {"read-only folder", [](const std::string &dir) { chmod(dir.c_str(), 0555); },
-         Limits{-1, true}, "Cannot create output file '" + kOutputs[0] + "'"},
-    };
-    for (const Fault &fault : faults) {
-        SCOPED_TRACE(fault.label);
-        ScratchDir scratch;
-        const std::string dir = scratch.file("work");
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-        chmod(scratch.path().c_str(), 0755);
-        for (const auto &[name, bytes] : first)
-            writeFile(dir + "/" + name, bytes);
-        writeFile(dir + "/" + kRaw, secondMeasurement());
-        fault.setUp(dir);
-        std::map<std::string, std::string> before = folderContents(dir);
-
-        const RunResult run = runRotcoil(dir, fault.limits);
-        chmod(dir.c_str(), 0755);
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_EQ(lastLine(run.out), "Error: " + fault.error) << run.out;
-        EXPECT_EQ(folderContents(dir), before);
-    }
 }
 
 // A FIFO where a result goes is written directly, for whoever reads it; the other three

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Pipeline.h"
+#include "common/TestFiles.h"
+#include "analysis/MagnetAnalysis.h"
 #include "benchgen/BenchMagnet.h"
 #include "record/RawFixtures.h"
 #include "record/RotCoilData.h"
@@ -29,20 +30,8 @@ const double jobTargetBy = 0.376786308527953;    // target dipole of jobs 1-2, T
 
 // A fresh directory under /tmp that the test works in; removed with everything in it.
 struct TempDir {
-    std::string path;
-    std::string previous;
-    TempDir()
-    {
-        char pattern[] = "/tmp/rotcoil_physics_XXXXXX";
-        path = mkdtemp(pattern);
-        previous = std::filesystem::current_path().string();
-        std::filesystem::current_path(path);
-    }
-    ~TempDir()
-    {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(path);
-    }
+    testkit::ScratchDir scratch;
+    testkit::WorkingDir work{scratch.path()};
 };
 
 using rawfix::readFile;

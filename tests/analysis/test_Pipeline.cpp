@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Pipeline.h"
+#include "common/TestFiles.h"
+#include "analysis/MagnetAnalysis.h"
 #include "record/RawFixtures.h"
 #include "RotcoilRun.h"
 #include "record/RotCoilData.h"
@@ -28,25 +29,13 @@ namespace {
 
 // A fresh directory under /tmp, removed with everything in it.
 struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/rotcoil_pipeline_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
+    testkit::ScratchDir scratch;
+    const std::string &path = scratch.path();
+    std::string operator/(const std::string &name) const { return scratch.file(name); }
 };
 
 // Works in a directory for the scope of the object.
-struct WorkIn {
-    std::string previous;
-    explicit WorkIn(const std::string &dir) : previous(fs::current_path().string())
-    {
-        fs::current_path(dir);
-    }
-    ~WorkIn() { fs::current_path(previous); }
-};
+using WorkIn = testkit::WorkingDir;
 
 using rawfix::readFile;
 using rawfix::writeFile;
@@ -336,6 +325,12 @@ TEST(Pipeline, CaptionNames)
         {"a%b&c#d.dat", "a\\%b\\&c\\#d", "abcd.datunits20mm.tex"},
         {"x$y^z~w.DAT", "x\\$y\\^{}z\\~{}w", "xyzw.DATunits20mm.tex"},
         {"{q} 1.dat", "\\{q\\} 1", "q1.datunits20mm.tex"},
+        // What pdflatex cannot typeset is shown in a form it can: a control byte, a byte that
+        // is not UTF-8, a character its fonts lack; Latin-1 letters stay as they are.
+        {"c\x01t.dat", "c[0x01]t", "ct.datunits20mm.tex"},
+        {"b\xffx.dat", "b[0xFF]x", "bx.datunits20mm.tex"},
+        {"\xe4\xb8\xad 7.dat", "[U+4E2D] 7", "7.datunits20mm.tex"},
+        {"M\xc3\xbcller.dat", "M\xc3\xbcller", "Mller.datunits20mm.tex"},
     };
     TempDir dir;
     std::vector<std::string> args;

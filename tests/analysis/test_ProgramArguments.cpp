@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProgram.h"
+#include "common/ChildProgram.h"
 #include "RotcoilRun.h"
 #include "record/RawFixtures.h"
 #include "support/Version.h"

@@ -2,6 +2,8 @@
 // reference harmonic, and the files it refuses.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,9 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Pipeline.h"
+#include "common/TestFiles.h"
+#include "analysis/MagnetAnalysis.h"
 #include "benchgen/BenchMagnet.h"
 #include "record/RotCoilData.h"
+#include "support/Text.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ROTCOIL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROTCOIL_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef ROTCOIL_TEST_SANITIZED
+#define ROTCOIL_TEST_SANITIZED 0
+#endif
 
 namespace {
 
@@ -24,9 +39,6 @@ class RotCoilLoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/rotcoil_load_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         savedHook = RotCoilData_onError;
         RotCoilData_onError = recordReport;
         reports.clear();
@@ -34,8 +46,6 @@ protected:
     void TearDown() override
     {
         RotCoilData_onError = savedHook;
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
     std::string write(const char *name, const std::string &text)
     {
@@ -45,7 +55,8 @@ protected:
         fclose(f);
         return path;
     }
-    std::string dir;
+    testkit::ScratchDir scratch; // removed with the fixture
+    const std::string &dir = scratch.path();
     RotCoilErrorHandler savedHook = nullptr;
 };
 
@@ -154,12 +165,18 @@ TEST_F(RotCoilLoad, ReferenceSearch)
 
 TEST_F(RotCoilLoad, SixteenDigitsDecideTheMatch)
 {
-    // The writer's "%.16lg" rounds a reference unit just above 10000 to "10000", which is
-    // found; one just below keeps its digits and is not.
+    // The writer's "%.16lg" rounds a reference unit just above 10000 to "10000" and keeps
+    // the digits of one just below ("9999.999999999998"): both are the pipeline's own 10000
+    // and are found, a few units of the last digit away; a unit that differs in the 10th
+    // digit is another harmonic's.
     struct Case {
         double unit;
         bool found;
-    } cases[] = {{10000.000000000002, true}, {9999.999999999998, false}};
+    } cases[] = {{10000.000000000002, true},
+                 {9999.999999999998, true},
+                 {9999.99999999995, true},
+                 {9999.9999999, false},
+                 {10000.0000001, false}};
     for (const Case &c : cases) {
         reports.clear();
         char text[128];
@@ -216,3 +233,131 @@ TEST_F(RotCoilLoad, RefusedFilesLeaveTheRecordUntouched)
 }
 
 } // namespace
+
+// A units file far beyond any table (15 million rows; one 60 MB line) is refused as soon as
+// its table passes the term limit or its line the length limit: in a child whose address
+// space is capped at 256 MiB, where reading such a file whole runs out of memory.
+TEST_F(RotCoilLoad, AHugeFileIsRefusedWithoutReadingItWhole)
+{
+    const std::string rows = dir + "/rows.csv", line = dir + "/line.csv";
+    {
+        std::string block;
+        for (int i = 0; i < 1000; i++)
+            block += "2.385,-0.5\n";
+        FILE *f = fopen(rows.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 15000; i++)
+            fwrite(block.data(), 1, block.size(), f);
+        fclose(f);
+        f = fopen(line.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string chunk(1 << 20, '1');
+        for (int i = 0; i < 60; i++) {
+            fputs(i ? "," : "", f);
+            fwrite(chunk.data(), 1, chunk.size(), f);
+        }
+        fclose(f);
+    }
+    const struct {
+        const std::string &path;
+        std::string message;
+    } cases[] = {
+        {rows, "Units file '" + rows + "' has more than 1000 harmonic terms"},
+        {line, "Line 1 of units file '" + line + "' is longer than 1 MiB"},
+    };
+    for (const auto &c : cases) {
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+#if !ROTCOIL_TEST_SANITIZED // the sanitizers reserve far more address space up front
+            const rlimit space = {256u << 20, 256u << 20};
+            setrlimit(RLIMIT_AS, &space);
+#endif
+            RotCoilData rd = {};
+            const int loaded = RotCoilData_load(&rd, c.path.c_str(), 0.02, 1.0);
+            const std::string said = reports.empty() ? "" : reports[0];
+            if (::write(pipeEnds[1], said.data(), said.size()) < 0)
+                _exit(3);
+            _exit(loaded || rd.u ? 2 : 0);
+        }
+        close(pipeEnds[1]);
+        std::string said;
+        char block[512];
+        for (ssize_t got; (got = read(pipeEnds[0], block, sizeof block)) > 0;)
+            said.append(block, static_cast<size_t>(got));
+        close(pipeEnds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.path;
+        EXPECT_EQ(said, c.message);
+    }
+}
+
+// Every units CSV the pipeline writes loads back, strictly and leniently: 200 generated
+// magnets of many term counts, gradients, offsets and rolls (whose main unit often prints as
+// 9999.999999999998), and the bundled examples.
+TEST_F(RotCoilLoad, EveryFileThePipelineWritesLoadsBack)
+{
+    std::vector<std::string> raws;
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto uniform = [&state]() { // splitmix64, in [0, 1)
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1p-53;
+    };
+    for (int k = 0; k < 200; k++) {
+        double normal[40] = {0}, skew[40] = {0};
+        BenchMagnet m;
+        BenchMagnet_init(&m);
+        m.nharm = 3 + k % 38;
+        m.refr = 0.01 + 0.02 * uniform();
+        const double g = 5 + 95 * uniform();
+        normal[1] = g;
+        for (int n = 2; n < m.nharm; n++) {
+            normal[n] = BenchMagnet_coefficientFromUnits(20 * uniform() - 10, g, m.refr, n);
+            skew[n] = BenchMagnet_coefficientFromUnits(20 * uniform() - 10, g, m.refr, n);
+        }
+        m.normal = normal;
+        m.skew = skew;
+        m.x0 = 1e-4 * (uniform() - 0.5);
+        m.y0 = 1e-4 * (uniform() - 0.5);
+        m.roll = 1e-2 * (uniform() - 0.5);
+        m.tCoil = 0.15;
+        m.dqCoil = 0.148;
+        m.nominal = 1.0;
+        raws.push_back(dir + "/m" + std::to_string(k) + ".dat");
+        ASSERT_EQ(BenchMagnet_writeRaw(&m, raws.back().c_str()), 1);
+    }
+    const char *const examples[] = {"QUOLT-PMQ_0302_0002_001", "QUOLT-PMQ_0303_0001_001",
+                                    "QUOLT-PMQ_0501_0001_001", "QUOLT-PMQ_0501_0002_001",
+                                    "QUOLT-PMQ_0502_0001_001", "QUOLT-PMQ_0503_0001_001"};
+    for (const char *e : examples)
+        raws.push_back(std::string(ROTCOIL_SOURCE_DIR) +
+                       "/examples/Vorna/Measurements/Raw coil data/" + e + ".dat");
+    int nines = 0;
+    for (const std::string &raw : raws) {
+        MagnetAnalysis ma;
+        ASSERT_EQ(MagnetAnalysis_run(&ma, raw.c_str(), 1.0, Complex{0.0, 0.0}), 1) << raw;
+        ASSERT_EQ(MagnetAnalysis_write(&ma, dir.c_str()), 1) << raw;
+        const double radiusMm = ma.rd.refr * 1000;
+        MagnetAnalysis_free(&ma);
+        for (const double mm : {radiusMm, 10.0}) {
+            char csv[4200];
+            snprintf(csv, sizeof csv, "%s/%sunits%gmm.csv", dir.c_str(), Text_baseName(raw.c_str()),
+                     mm);
+            nines += testkit::readFile(csv).find("\n9999.99999999999") != std::string::npos;
+            RotCoilData rd = {};
+            RotCoilNote note;
+            EXPECT_EQ(RotCoilData_loadUnits(&rd, csv, mm / 1000, 1.0, &note), 1) << csv;
+            EXPECT_EQ(rd.refp, 1u) << csv;
+            RotCoilData_free(&rd);
+            EXPECT_EQ(RotCoilData_load(&rd, csv, mm / 1000, 1.0), 1) << csv;
+            RotCoilData_free(&rd);
+        }
+    }
+    EXPECT_TRUE(reports.empty()) << reports.front();
+    EXPECT_GT(nines, 0); // the case that the exact comparison missed is among them
+}

@@ -1,6 +1,6 @@
-// Shared pieces of the raw-file tests: a scratch directory, file helpers, a recording and a
-// throwing error hook, and a small well-formed raw coil file built from a table of values
-// and laid out by the generator library's raw-file writer.
+// Shared pieces of the raw-file tests: the common file helpers and error hooks (from
+// common/), and a small well-formed raw coil file built from a table of values and laid out
+// by the generator library's raw-file writer.
 #ifndef ROTCOIL_TESTS_RECORD_RAWFIXTURES_H
 #define ROTCOIL_TESTS_RECORD_RAWFIXTURES_H
 
@@ -14,114 +14,23 @@
 #include <vector>
 
 #include "benchgen/RawFile.h"
+#include "common/HookRecorder.h"
+#include "common/TestFiles.h"
 #include "record/RotCoilData.h"
 
 namespace rawfix {
 
-// A fresh directory under /tmp, removed with everything in it at the end of the scope.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/rotcoil-test-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (!made)
-            throw std::runtime_error("cannot create a scratch directory under /tmp");
-        path_ = made;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// Makes dir the working directory for the scope and goes back afterwards.
-class WorkingDir {
-public:
-    explicit WorkingDir(const std::string &dir) : saved_(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(dir);
-    }
-    ~WorkingDir()
-    {
-        std::error_code ignored;
-        std::filesystem::current_path(saved_, ignored);
-    }
-    WorkingDir(const WorkingDir &) = delete;
-    WorkingDir &operator=(const WorkingDir &) = delete;
-
-private:
-    std::filesystem::path saved_;
-};
-
-inline void writeFile(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
-inline std::string readFile(const std::string &path)
-{
-    std::string bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.append(chunk, got);
-    fclose(f);
-    return bytes;
-}
-
-// Messages passed to the error hook since the last HookGuard was made.
-inline std::vector<std::string> hookMessages;
-
-inline void recordingHook(const char *message)
-{
-    hookMessages.emplace_back(message);
-}
-
-// Thrown by throwingHook, so that processing stops at the report as it does with the
-// program's own handler, which never returns.
-struct HookStop {
-    std::string message;
-};
-
-inline void throwingHook(const char *message)
-{
-    hookMessages.emplace_back(message);
-    throw HookStop{message};
-}
-
-// Installs an error hook for the scope, with an empty message list, and puts the previous
-// hook back afterwards.
-class HookGuard {
-public:
-    explicit HookGuard(RotCoilErrorHandler hook) : saved_(RotCoilData_onError)
-    {
-        hookMessages.clear();
-        RotCoilData_onError = hook;
-    }
-    ~HookGuard() { RotCoilData_onError = saved_; }
-    HookGuard(const HookGuard &) = delete;
-    HookGuard &operator=(const HookGuard &) = delete;
-
-private:
-    RotCoilErrorHandler saved_;
-};
+using testkit::folderContents;
+using testkit::HookGuard;
+using testkit::hookMessages;
+using testkit::HookStop;
+using testkit::lastLine;
+using testkit::readFile;
+using testkit::recordingHook;
+using testkit::ScratchDir;
+using testkit::throwingHook;
+using testkit::WorkingDir;
+using testkit::writeFile;
 
 // A raw coil file, part by part. Value lines are "  <k+1> <half> <text>" (the writer's
 // default), so the two integers differ from line to line and never equal the harmonic index.

@@ -34,7 +34,10 @@ Loaded load(const std::string &path, RotCoilErrorHandler hook = recordingHook,
     HookGuard guard(hook);
     testing::internal::CaptureStdout();
     try {
-        EXPECT_EQ(RotCoilData_loadRaw(&l.rd, path.c_str(), length), &l.rd);
+        // The status tells a loaded record from a refused file, whatever the hook did.
+        const int loaded = RotCoilData_loadRaw(&l.rd, path.c_str(), length);
+        EXPECT_EQ(loaded, l.rd.u ? 1 : 0);
+        EXPECT_EQ(loaded, hookMessages.empty() ? 1 : 0);
     } catch (const HookStop &) {
         l.stopped = true;
     }

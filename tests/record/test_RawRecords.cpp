@@ -92,4 +92,36 @@ TEST(RawRecords, RefusesWhatTheAveragingLoaderRefuses)
     }
 }
 
+// Record 1 alone has the dipole as its strongest term at the radius; the average, and so
+// every row, has the quadrupole. Dipole and quadrupole share the D/Q coil, so the raw
+// values compare directly.
+TEST(RawRecords, PerRecordLoaderTakesTheMainHarmonicFromTheAverage)
+{
+    ScratchDir dir;
+    RawLayout layout;
+    layout.normal = {{"0.9173", "-0.2046", "0.00312", "0.000713"},
+                     {"-0.7341", "-1.5127", "0.00287", "0.000684"}};
+    const std::string path = dir.file("swap.dat");
+    writeFile(path, rawText(layout));
+
+    RotCoilTrap trap;
+    RotCoilTrap_begin(&trap, 0);
+    RotCoilData first, rows;
+    RotCoilData_loadRaw(&first, path.c_str(), 0.0618);
+    RotCoilData_free(&first);
+    RotCoilData_loadRawRecords(&rows, path.c_str(), 0.0618);
+    RotCoilTrap_end(&trap);
+    ASSERT_EQ(trap.failed, 0) << trap.message;
+    ASSERT_NE(rows.u, nullptr);
+
+    EXPECT_EQ(rows.refp, 1u);
+    EXPECT_EQ(rows.refsk, 0);
+    // Each row is normalised by its own quadrupole, so both read 10000 there; record 1's
+    // dipole is 10000 x 0.9173 / 0.2046 of its quadrupole (both D/Q-coil values).
+    EXPECT_NEAR(rows.u[2][0], 10000.0, 1e-9);
+    EXPECT_NEAR(rows.u[2][1], 10000.0, 1e-9);
+    EXPECT_NEAR(rows.u[1][0], 10000.0 * 0.9173 / -0.2046, 1e-9);
+    RotCoilData_free(&rows);
+}
+
 } // namespace

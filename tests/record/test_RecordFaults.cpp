@@ -249,6 +249,81 @@ TEST(RecordRange, NumbersBeyondDoubleAreReportedNamingHarmonicAndRadius)
 // A FIFO without a writer, a folder and a device: each refused at once. The load runs on
 // another thread, so that a load that blocks shows as a failure instead of a hang (it is
 // then released by opening the FIFO for writing).
+// Every place a number can sit is looked at: the coefficients of each part, the normal and
+// the skew units of every data row, and the main field's row.
+TEST(RecordRange, CheckFiniteLooksAtEveryCoefficientAndUnit)
+{
+    const int32_t nrows = 3, nharm = 5;
+    struct Place {
+        const char *name;
+        bool units;     // a unit (u), else a coefficient (pn, ps)
+        bool skew;      // the skew part
+        bool mainRow;   // u's row 0, the integrated main field
+        int32_t harmonic;
+    };
+    const Place places[] = {
+        {"normal coefficient", false, false, false, 3},
+        {"skew coefficient", false, true, false, 2},
+        {"normal unit", true, false, false, 4},
+        {"skew unit", true, true, false, 3},
+        {"main field", true, false, true, 1},
+    };
+    for (const Place &p : places)
+        for (int32_t row = 0; row < nrows; row += nrows - 1)
+            for (const double bad : {INFINITY, -INFINITY, NAN}) {
+                SCOPED_TRACE(testing::Message() << p.name << " row " << row << " " << bad);
+                RotCoilData rd;
+                ASSERT_TRUE(RotCoilData_make(&rd, nrows, nharm));
+                rd.refr = 0.02;
+                rd.length = kLength;
+                rd.refp = 1;
+                rd.refsk = 0;
+                for (int32_t r = 0; r < nrows; r++)
+                    for (int32_t n = 0; n < nharm; n++) {
+                        rd.pn[r][n] = n == 1 ? 52.3 + r : 2.385e-3 * (n + 1);
+                        rd.ps[r][n] = -1.19e-3 * (n + r + 1);
+                    }
+                ASSERT_EQ(RotCoilData_toUnits(&rd), 1);
+                if (!p.units)
+                    (p.skew ? rd.ps : rd.pn)[row][p.harmonic] = bad;
+                else if (p.mainRow)
+                    rd.u[0][row] = bad;
+                else
+                    rd.u[p.harmonic + 1][(p.skew ? nrows : 0) + row] = bad;
+                const RotCoilRange range = RotCoilData_findNonFinite(&rd);
+                EXPECT_EQ(range.harmonic, p.harmonic);
+                EXPECT_EQ(range.units, p.units ? 1 : 0);
+                EXPECT_EQ(reportsOf([&] { EXPECT_EQ(RotCoilData_checkFinite(&rd), 0); }).size(),
+                          1u);
+                EXPECT_EQ(rd.u, nullptr); // released
+            }
+}
+
+// A units table read back at a radius where its coefficients overflow (units of a
+// 400-pole at 1 mm: 1e-4 / 0.001^199) is refused, never returned with infinities.
+TEST(RecordRange, AReloadedTableWhoseCoefficientsOverflowIsRefused)
+{
+    ScratchDir dir;
+    std::string csv = "52.3,0\n0.5,0.25\n10000,0\n";
+    for (int n = 2; n < 200; n++)
+        csv += n == 199 ? "1.5,-0.75\n" : "0,0\n";
+    writeFile(dir.file("m.datunits1mm.csv"), csv);
+    RotCoilData rd;
+    const std::string path = dir.file("m.datunits1mm.csv");
+    int loaded = -1;
+    EXPECT_EQ(reportsOf([&] { loaded = RotCoilData_load(&rd, path.c_str(), 0.001, kLength); }),
+              std::vector<std::string>{"Coefficient of harmonic 199 (400-pole) leaves the range "
+                                       "of double at R=1 mm"});
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(rd.u, nullptr);
+    // At 50 mm the same table is finite (1e-4 / 0.05^199 is about 1e255) and loads.
+    EXPECT_TRUE(reportsOf([&] { loaded = RotCoilData_load(&rd, path.c_str(), 0.05, kLength); })
+                    .empty());
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(RotCoilData_findNonFinite(&rd).harmonic, -1);
+    RotCoilData_free(&rd);
+}
+
 TEST(RecordInputs, NotRegularFilesAreRefusedAtOnce)
 {
     ScratchDir dir;

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "benchgen/BenchMagnet.h"
 #include "record/RawFixtures.h"
 #include "record/RotCoilData.h"
 
 namespace {
+
+using rawfix::ScratchDir;
 
 using rawfix::HookGuard;
 using rawfix::hookMessages;
@@ -695,6 +698,50 @@ TEST(RotCoilDataCopy, CopySharesNothingWithTheSource)
     EXPECT_TRUE(sameBits(snapshot(src), before));
     RotCoilData_free(&src);
     EXPECT_TRUE(hookMessages.empty());
+}
+
+// A quadrupole with a sextupole of 12500 units at 20 mm, set 5 mm off the coil axis: far
+// enough out of the linear range that Newton's steps on the dipole converge only
+// quadratically from a poor start. The distance to the centre after each pass runs about
+// 1.5e-3, 1.8e-4, 2e-6, 2.5e-10 and 4e-18 m, so stopping after four passes misses the
+// centre by 2.5e-10 m, while five reach it to the rounding of the coefficients.
+TEST(RotCoilDataCentre, CentringRunsAllFivePasses)
+{
+    ScratchDir dir;
+    const double x0 = 4e-3, y0 = -3e-3;
+    const double normal[] = {0.0, 40.0, 2000.0, 0.0};
+    const double skew[] = {0.0, 0.0, -1500.0, 0.0};
+    BenchMagnet m;
+    BenchMagnet_init(&m);
+    m.nharm = 4;
+    m.normal = normal;
+    m.skew = skew;
+    m.x0 = x0;
+    m.y0 = y0;
+    m.roll = 2.3e-3;
+    m.refr = 0.02;
+    m.tCoil = 0.1537;
+    m.dqCoil = 0.1482;
+    m.nominal = 0.0618;
+    m.records = 2;
+    const std::string path = dir.file("sextupole.dat");
+    ASSERT_EQ(BenchMagnet_writeRaw(&m, path.c_str()), 1);
+
+    RotCoilTrap trap;
+    RotCoilTrap_begin(&trap, 0);
+    RotCoilData rd;
+    double shift[2] = {0.0, 0.0};
+    const int done = RotCoilData_loadRaw(&rd, path.c_str(), m.nominal) &&
+                     RotCoilData_centre(&rd, 0.0, 0.0, shift, 0);
+    RotCoilTrap_end(&trap);
+    ASSERT_EQ(done, 1) << trap.message;
+
+    // The origin moves onto the magnet centre: minus its offset from the coil axis.
+    EXPECT_NEAR(shift[0], -x0, 1e-13);
+    EXPECT_NEAR(shift[1], -y0, 1e-13);
+    EXPECT_NEAR(rd.pn[0][0], 0.0, 1e-13 * 40.0);
+    EXPECT_NEAR(rd.ps[0][0], 0.0, 1e-13 * 40.0);
+    RotCoilData_free(&rd);
 }
 
 } // namespace

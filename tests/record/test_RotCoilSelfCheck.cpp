@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TestFiles.h"
 #include "record/RotCoilData.h"
 
 namespace {
@@ -224,20 +225,18 @@ protected:
         savedHook = RotCoilData_onError;
         RotCoilData_onError = recordError;
         reported().clear();
-        char pattern[] = "/tmp/rotcoil_selfcheck_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         home = std::filesystem::current_path();
         std::filesystem::current_path(dir);
     }
     void TearDown() override
     {
         std::filesystem::current_path(home);
-        std::filesystem::remove_all(dir);
         RotCoilData_onError = savedHook;
     }
     RotCoilErrorHandler savedHook = nullptr;
-    std::filesystem::path dir, home;
+    testkit::ScratchDir scratch; // removed with the fixture
+    const std::filesystem::path dir = scratch.path();
+    std::filesystem::path home;
 };
 
 const char ROTATION_HEADER[] = "px,y,qx,y,Bpx,y,Bqx,y,Bdiffx,y\n";
@@ -259,9 +258,9 @@ TEST(RotCoilSelfCheckGrid, Values)
 TEST_F(RotCoilSelfCheck, QuadrupoleTables)
 {
     RotCoilData rd = makeQuadrupole(1, 2385);
-    RotCoilData_testRotation(rd);
-    RotCoilData_testTranslation(rd);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testRotation(rd), 1);
+    EXPECT_EQ(RotCoilData_testTranslation(rd), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     EXPECT_TRUE(reported().empty());
 
     const GridTable rot = readGridTable("rotation_test.csv", ROTATION_HEADER, 10, false);
@@ -357,8 +356,8 @@ TEST_F(RotCoilSelfCheck, UniformField)
     RotCoilData rd = makeRecord(1, 1, 0);
     rd.pn[0][0] = B0;
     RotCoilData_toUnits(&rd);
-    RotCoilData_testRotation(rd);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testRotation(rd), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     EXPECT_TRUE(reported().empty());
 
     // The four evaluations of a point give identical values: exact zeros.
@@ -386,8 +385,8 @@ TEST_F(RotCoilSelfCheck, PureQuadrupole)
     RotCoilData rd = makeRecord(1, 2, 1);
     rd.pn[0][1] = G;
     RotCoilData_toUnits(&rd);
-    RotCoilData_testTranslation(rd);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testTranslation(rd), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     EXPECT_TRUE(reported().empty());
 
     // Bx = G y does not change along x nor By = G x along y: div is exactly 0. The curl
@@ -416,7 +415,7 @@ TEST_F(RotCoilSelfCheck, OctupoleCurlIsTheCubicTruncation)
     RotCoilData rd = makeRecord(1, 4, 3);
     rd.pn[0][3] = K;
     RotCoilData_toUnits(&rd);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     EXPECT_TRUE(reported().empty());
     const GridTable mxw = readGridTable("maxwell_test.csv", MAXWELL_HEADER, 4, true);
     ASSERT_EQ(mxw.rows.size(), 441u);
@@ -433,7 +432,7 @@ TEST_F(RotCoilSelfCheck, OctupoleCurlIsTheCubicTruncation)
 TEST_F(RotCoilSelfCheck, NoHarmonics)
 {
     RotCoilData rd = makeRecord(1, 0, 0);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     EXPECT_TRUE(reported().empty());
     const GridTable mxw = readGridTable("maxwell_test.csv", MAXWELL_HEADER, 4, true);
     ASSERT_EQ(mxw.rows.size(), 441u);
@@ -457,17 +456,17 @@ TEST_F(RotCoilSelfCheck, OnlyRowZeroIsSampled)
 
     const char *tables[] = {"rotation_test.csv", "translation_test.csv", "maxwell_test.csv"};
     std::vector<std::string> single;
-    RotCoilData_testRotation(one);
-    RotCoilData_testTranslation(one);
-    RotCoilData_testMaxwell(one);
+    EXPECT_EQ(RotCoilData_testRotation(one), 1);
+    EXPECT_EQ(RotCoilData_testTranslation(one), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(one), 1);
     for (const char *name : tables)
         single.push_back(readFile(name));
     const std::string singleDpn = readFile("d_pn.csv");
 
     // Run over the same files: they are replaced, not appended to.
-    RotCoilData_testRotation(many);
-    RotCoilData_testTranslation(many);
-    RotCoilData_testMaxwell(many);
+    EXPECT_EQ(RotCoilData_testRotation(many), 1);
+    EXPECT_EQ(RotCoilData_testTranslation(many), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(many), 1);
     EXPECT_TRUE(reported().empty());
     for (size_t k = 0; k < 3; k++)
         EXPECT_EQ(readFile(tables[k]), single[k]) << tables[k];
@@ -516,9 +515,9 @@ TEST_F(RotCoilSelfCheck, CallersRecordUnchanged)
 {
     RotCoilData rd = makeQuadrupole(2, 4711);
     const Snapshot before = snapshot(rd);
-    RotCoilData_testRotation(rd);
-    RotCoilData_testTranslation(rd);
-    RotCoilData_testMaxwell(rd);
+    EXPECT_EQ(RotCoilData_testRotation(rd), 1);
+    EXPECT_EQ(RotCoilData_testTranslation(rd), 1);
+    EXPECT_EQ(RotCoilData_testMaxwell(rd), 1);
     const Snapshot after = snapshot(rd);
     EXPECT_EQ(memcmp(&before.fields, &after.fields, sizeof(RotCoilData)), 0);
     EXPECT_TRUE(sameBits(before.u, after.u));
@@ -532,7 +531,7 @@ TEST_F(RotCoilSelfCheck, CallersRecordUnchanged)
 // temporary file) behind.
 struct BlockedCase {
     const char *blocked; // a directory of this name stands in the way
-    void (*check)(RotCoilData);
+    int (*check)(RotCoilData);
 };
 
 TEST_F(RotCoilSelfCheck, UnwritableFile)
@@ -551,7 +550,7 @@ TEST_F(RotCoilSelfCheck, UnwritableFile)
             std::filesystem::remove_all(entry.path());
         std::filesystem::create_directory(c.blocked);
         reported().clear();
-        c.check(rd);
+        EXPECT_EQ(c.check(rd), 0);
         ASSERT_EQ(reported().size(), 1u);
         EXPECT_EQ(reported()[0], std::string("Cannot create output file '") + c.blocked + "'");
         std::vector<std::string> left;

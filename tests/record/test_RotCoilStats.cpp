@@ -102,4 +102,57 @@ TEST(RotCoilStats, UnitStatsReportAMissingUnitsTable)
     EXPECT_EQ(skew[0].spread, 4.5);
 }
 
+// Values base + k ulp in one binade: the mean cannot be held exactly, and the sum of the
+// deviations from the rounded mean takes that rounding out of the sum of squares. The
+// exact spread is ulp x the sample spread of the integers k, whose variance
+// (n sum k^2 - (sum k)^2) / (n (n - 1)) is exact in doubles for small k.
+TEST(RotCoilStats, SpreadOfValuesAFewUlpsApartIsExact)
+{
+    struct Case {
+        double base;
+        std::vector<int> steps;
+    };
+    const Case cases[] = {
+        {1.0, {0, 0, 1}},
+        {2.385, {0, 1, 1, 3, 0, 2, 5}},
+        {-7.913, {4, 0, 1, 1, 0}},
+        {1e9 + 0.5, {0, 2, 1, 1, 3, 0, 0, 6, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.base);
+        const double ulp = std::nextafter(std::fabs(c.base), INFINITY) - std::fabs(c.base);
+        std::vector<double> values;
+        double n = 0, sum = 0, squares = 0;
+        for (int k : c.steps) {
+            values.push_back(c.base + (c.base < 0 ? -k : k) * ulp);
+            n += 1;
+            sum += k;
+            squares += static_cast<double>(k) * k;
+        }
+        const double expected = ulp * std::sqrt((n * squares - sum * sum) / (n * (n - 1)));
+        const RotCoilStats s =
+            RotCoilStats_compute(values.data(), static_cast<int32_t>(values.size()));
+        // A few roundings of the square root and of the last division.
+        EXPECT_NEAR(s.spread, expected, 4e-16 * expected);
+    }
+}
+
 } // namespace
+
+// Values near the range of double: the sums run on values scaled by a power of two, so the
+// mean and the spread are finite whenever they are (a plain sum of two 1e308 overflows).
+TEST(RotCoilStats, NearTheRangeOfDoubleTheResultsStayFinite)
+{
+    const double twoLarge[] = {1e308, 1e308};
+    RotCoilStats s = RotCoilStats_compute(twoLarge, 2);
+    EXPECT_EQ(s.mean, 1e308);
+    EXPECT_EQ(s.spread, 0.0);
+    const double oneLarge[] = {1e160, 0.5, -0.25, 1.0, 0.125};
+    s = RotCoilStats_compute(oneLarge, 5);
+    EXPECT_DOUBLE_EQ(s.mean, 2e159);
+    EXPECT_DOUBLE_EQ(s.spread, 1e160 * sqrt(0.2)); // (1 - 1/5) / 4 of 1e320, rooted
+    const double opposite[] = {1.7e308, -1.7e308};
+    s = RotCoilStats_compute(opposite, 2);
+    EXPECT_EQ(s.mean, 0.0);
+    EXPECT_FALSE(std::isfinite(s.spread)); // 2.4e308: not a double, and so said
+}

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "record/RawFixtures.h"
+#include "common/FailingAlloc.h"
 #include "record/RotCoilData.h"
 
 using namespace rawfix;
@@ -62,4 +63,71 @@ TEST(RotCoilTrap, IsPerThread)
     EXPECT_EQ(0, trap.failed);
     EXPECT_EQ(1u, otherCount);
     EXPECT_EQ(std::vector<std::string>{"from the other thread"}, hookMessages);
+}
+
+// Every operation that can fail tells its caller by its status: 1 when it went well, 0
+// exactly when it has reported (the hook returned here), so that nobody counts reports.
+TEST(RotCoilStatus, OneOnSuccessZeroAfterAReport)
+{
+    HookGuard hook(recordingHook);
+    // A quadrupole with a little of every term, 40 terms so that the translation needs
+    // its heap blocks and can run out of memory.
+    auto make = [](int32_t nharm, double refr) {
+        RotCoilData rd;
+        EXPECT_TRUE(RotCoilData_make(&rd, 1, nharm));
+        rd.refr = refr;
+        rd.length = 0.0618;
+        rd.refp = 1;
+        rd.refsk = 0;
+        for (int32_t n = 0; n < nharm; n++) {
+            rd.pn[0][n] = n == 1 ? 52.37 : 1e-3 / (n + 1);
+            rd.ps[0][n] = n == 1 ? 0.41 : -2e-4 / (n + 1);
+        }
+        return rd;
+    };
+    struct Case {
+        const char *name;
+        double refr;        // a radius at or below 1e-10 m makes the conversions report
+        int64_t failAlloc;  // make this allocation fail (0: none)
+        int (*op)(RotCoilData *);
+        int expected;
+    };
+    static double shift[2], angle;
+    const Case cases[] = {
+        {"toUnits", 0.0175, 0, [](RotCoilData *rd) { return RotCoilData_toUnits(rd); }, 1},
+        {"toUnits at no radius", 0, 0, [](RotCoilData *rd) { return RotCoilData_toUnits(rd); }, 0},
+        {"toSI", 0.0175, 0, [](RotCoilData *rd) { return RotCoilData_toSI(rd); }, 1},
+        {"toSI at no radius", 0, 0, [](RotCoilData *rd) { return RotCoilData_toSI(rd); }, 0},
+        {"rotate", 0.0175, 0, [](RotCoilData *rd) { return RotCoilData_rotate(rd, 0.238); }, 1},
+        {"align at no radius", 0, 0,
+         [](RotCoilData *rd) { return RotCoilData_align(rd, &angle, 0); }, 0},
+        {"translate", 0.0175, 0,
+         [](RotCoilData *rd) { return RotCoilData_translate(rd, 2.3e-5, -4.1e-5); }, 1},
+        {"translate without memory", 0.0175, 1,
+         [](RotCoilData *rd) { return RotCoilData_translate(rd, 2.3e-5, -4.1e-5); }, 0},
+        {"centre", 0.0175, 0,
+         [](RotCoilData *rd) { return RotCoilData_centre(rd, 0, 0, shift, 0); }, 1},
+        {"centre without memory", 0.0175, 1,
+         [](RotCoilData *rd) { return RotCoilData_centre(rd, 0, 0, shift, 0); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RotCoilData rd = make(40, c.refr);
+        hookMessages.clear();
+        if (c.failAlloc && !failalloc::reachesLibraries())
+            continue; // a shared library's allocations cannot be made to fail
+        failalloc::failAt(c.failAlloc);
+        const int status = c.op(&rd);
+        failalloc::failAt(0);
+        EXPECT_EQ(c.expected, status);
+        EXPECT_EQ(c.expected ? 0u : 1u, hookMessages.size());
+        RotCoilData_release(&rd);
+    }
+    // Missing matrices: reported, and 0.
+    RotCoilData empty{};
+    empty.refr = 0.0175;
+    hookMessages.clear();
+    EXPECT_EQ(0, RotCoilData_toUnits(&empty));
+    EXPECT_EQ(0, RotCoilData_toSI(&empty));
+    EXPECT_EQ(6u, hookMessages.size());
 }

@@ -86,6 +86,24 @@ inline Shot screenshot(const std::string &chromium, const ScratchDir &dir,
     return shot;
 }
 
+// Screenshots of a page and of the same page with its inline charts (every <svg>) cut out,
+// the second written beside the first: what the charts add to the picture.
+struct ChartShots {
+    Shot full, bare;
+};
+
+inline ChartShots screenshotWithAndWithoutCharts(const std::string &chromium, const ScratchDir &dir,
+                                                 const std::string &page, const std::string &window)
+{
+    std::string html = readFile(page);
+    for (size_t at; (at = html.find("<svg")) != std::string::npos;)
+        html.erase(at, html.find("</svg>", at) + 6 - at);
+    const std::string noCharts = dir.file("no-charts.html");
+    rawfix::writeFile(noCharts, html);
+    return ChartShots{screenshot(chromium, dir, page, "full", window),
+                      screenshot(chromium, dir, noCharts, "bare", window)};
+}
+
 inline uint32_t bigEndian(const std::string &bytes, size_t at)
 {
     uint32_t v = 0;

@@ -1,5 +1,5 @@
 // Shared pieces of the report tests: a generated bench magnet, the programs run as child
-// processes (analysis/ChildProgram.h), and a small XML well-formedness checker that also
+// processes (common/ChildProgram.h), and a small XML well-formedness checker that also
 // lists the elements.
 #ifndef ROTCOIL_REPORT_REPORTTESTTOOLS_H
 #define ROTCOIL_REPORT_REPORTTESTTOOLS_H
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ChildProgram.h"
+#include "common/ChildProgram.h"
 #include "benchgen/BenchMagnet.h"
 #include "record/RawFixtures.h"
 

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "ReportTestTools.h"
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "report/RecordReport.h"
-#include "report/ReportFiles.h"
 #include "record/RawFixtures.h"
 
 using namespace rawfix;

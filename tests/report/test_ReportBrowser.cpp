@@ -14,7 +14,6 @@
 #include "BrowserTools.h"
 #include "ReportTestTools.h"
 #include "report/RecordReport.h"
-#include "report/ReportFiles.h"
 #include "record/RawFixtures.h"
 
 using namespace rawfix;

@@ -1,6 +1,6 @@
-// rotcoil-report's four files when the machine misbehaves: a file-size limit, a full
-// device, a directory or a FIFO where a file goes, a folder it may not write, and numbers
-// that overflow. A failed job leaves every earlier file of that job as it was.
+// rotcoil-report's four files when the machine misbehaves, beyond the faults every program
+// is run under (tests/programs): a FIFO where a file goes, and numbers that overflow. A
+// failed job leaves every earlier file of that job as it was.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,23 +29,6 @@ const std::string program = ROTCOIL_REPORT_BINARY;
 const std::vector<std::string> kFiles = {"m.datrecords.csv", "m.datsummary.csv",
                                          "m.datharmonics.svg", "m.datreport.html"};
 
-std::map<std::string, std::string> folderContents(const std::string &dir)
-{
-    std::map<std::string, std::string> contents;
-    for (const auto &entry : fs::directory_iterator(dir))
-        contents[entry.path().filename().string()] =
-            entry.is_regular_file() ? readFile(entry.path().string()) : std::string("<other>");
-    return contents;
-}
-
-std::string lastLine(std::string text)
-{
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    const size_t end = text.rfind('\n');
-    return end == std::string::npos ? text : text.substr(end + 1);
-}
-
 // Reports m.dat (six records of the bench magnet, noise of the given size) from dir into
 // dir/out, which holds nothing else.
 std::map<std::string, std::string> reportOf(double noise)
@@ -59,72 +42,6 @@ std::map<std::string, std::string> reportOf(double noise)
 }
 
 } // namespace
-
-// A rerun on a new measurement that fails under each fault ends with status 1 and the
-// fault's message, replaces none of the first report's files and leaves no temporary file.
-TEST(ReportFaults, AFailedRerunKeepsTheEarlierReport)
-{
-    const std::map<std::string, std::string> first = reportOf(1e-5), second = reportOf(3e-5);
-    ASSERT_EQ(first.size(), 4u);
-    ASSERT_EQ(second.size(), 4u);
-    // The console file stays below both limits. At the size of the rerun's records table
-    // that table fits exactly and the next larger file is cut.
-    const long long records = static_cast<long long>(second.at(kFiles[0]).size());
-    std::string cut;
-    for (const std::string &name : kFiles)
-        if (cut.empty() && static_cast<long long>(second.at(name).size()) > records)
-            cut = name;
-    ASSERT_FALSE(cut.empty());
-
-    struct Fault {
-        const char *label;
-        std::function<void(const std::string &out)> setUp; // after the first report
-        Limits limits;
-        std::string error;
-    };
-    const auto none = [](const std::string &) {};
-    const Fault faults[] = {
-        {"file-size limit below the records table", none, Limits{records - 1, false},
-         "Cannot write output file 'out/" + kFiles[0] + "'"},
-        {"file-size limit at the records table's size", none, Limits{records, false},
-         "Cannot write output file 'out/" + cut + "'"},
-        {"full device in place of a file",
-         [](const std::string &out) {
-             fs::remove(out + "/" + kFiles[1]);
-             fs::create_symlink("/dev/full", out + "/" + kFiles[1]);
-         },
-         Limits(), "Cannot write output file 'out/" + kFiles[1] + "'"},
-        {"directory in place of a file",
-         [](const std::string &out) {
-             fs::remove(out + "/" + kFiles[2]);
-             fs::create_directory(out + "/" + kFiles[2]);
-         },
-         Limits(), "Cannot create output file 'out/" + kFiles[2] + "'"},
-        {"read-only folder", [](const std::string &out) { chmod(out.c_str(), 0555); },
-         Limits{-1, true}, "Cannot create output file 'out/" + kFiles[0] + "'"},
-    };
-    for (const Fault &fault : faults) {
-        SCOPED_TRACE(fault.label);
-        ScratchDir dir;
-        chmod(dir.path().c_str(), 0755);
-        ASSERT_TRUE(Magnet(6, 3e-5).write(dir.file("m.dat")));
-        const std::string out = dir.file("out");
-        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-        for (const auto &[name, bytes] : first)
-            writeFile(out + "/" + name, bytes);
-        fault.setUp(out);
-        const std::map<std::string, std::string> before = folderContents(out);
-
-        const RunResult run = runProgram({program, "-o", "out", "m.dat"}, dir.path(), 60, {},
-                                         fault.limits);
-        chmod(out.c_str(), 0755);
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_EQ(lastLine(run.out), "Error: " + fault.error) << run.out;
-        EXPECT_EQ(run.out.find("Wrote"), std::string::npos) << run.out;
-        EXPECT_EQ(folderContents(out), before);
-    }
-}
 
 // A FIFO where a file goes is written directly, for whoever reads it.
 TEST(ReportFaults, AFifoAsAFileIsWrittenDirectly)

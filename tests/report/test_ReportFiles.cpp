@@ -11,7 +11,6 @@
 
 #include "ReportTestTools.h"
 #include "report/RecordReport.h"
-#include "report/ReportFiles.h"
 #include "record/RawFixtures.h"
 
 using namespace rawfix;

@@ -76,7 +76,8 @@ TEST_F(SeriesPage, IsWellFormedSelfContainedAndHasEveryChart)
     EXPECT_NE(html.find("<p class=\"verdict\">31 magnets: 22 pass, 8 fail, 1 error</p>"),
               std::string::npos);
     EXPECT_NE(html.find("b3 sextupole"), std::string::npos);
-    EXPECT_NE(html.find("Cannot open raw file 'missing.dat'"), std::string::npos);
+    // A quote is escaped there too, as in every page of the project.
+    EXPECT_NE(html.find("Cannot open raw file &#39;missing.dat&#39;"), std::string::npos);
 }
 
 TEST_F(SeriesPage, RendersItsChartsInAHeadlessBrowserAndAsksTheNetworkForNothing)

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -159,14 +160,14 @@ TEST(SeriesProgram, EachKindOfBadToleranceFileGetsItsMessage)
                              u.reason + "\n");
         EXPECT_EQ(r.out, "") << u.name;
     }
-    // A table radius other than the one the limits are given at.
-    writeFile(dir.file("tol.toml"), "radius_mm = 10\n");
+    // A table radius other than the one the limits are given at converts them, and says so.
+    writeFile(dir.file("tol.toml"), "radius_mm = 10\n[harmonics]\nb3 = { max = 100 }\n");
     r = runProgram({seriesProgram, "--tolerances", "tol.toml", "--radius", "20", magnets[0]},
                    dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Error: --radius 20 mm differs from radius_mm = 10 in 'tol.toml', the "
-                     "radius at which its limits apply\n");
-    EXPECT_FALSE(exists(dir.file("series.csv")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("limits of 'tol.toml' converted from radius_mm = 10 to the table "
+                          "radius 20 mm: times (20/10)^(n - m) for b<n> and a<n>, m the main "
+                          "harmonic's n\n", 0), 0u) << r.out;
 }
 
 // Files that crashed the TOML parser, or reached undefined behaviour inside it, or were read
@@ -245,7 +246,7 @@ TEST(SeriesProgram, BadInputsAreErrorRowsAndTheOthersAreStillAnalysed)
                      "missing: error: Cannot open raw file 'missing.dat'\n"
                      "junk: error: No 'Ref. radius:' line in raw file 'junk.dat'\n"
                      "bare: error: No displacement and rotation note in units file "
-                     "'bare.datunits10mm.csv'\n"
+                     "'bare.datunits10mm.csv' (line 5)\n"
                      "b: pass\n"
                      "5 magnets: 2 pass, 0 fail, 3 error\n");
     EXPECT_EQ(r.err, "");
@@ -407,6 +408,192 @@ TEST(SeriesProgram, AUnitsCsvWhoseMainIsTenThousandToItsLastDigitIsReloaded)
     EXPECT_EQ(table[0].at("roll_mrad"), "1.5");
 }
 
+// A hand-edited units CSV is read strictly: each field a whole decimal number, every row
+// complete, one note; anything else is an error row naming the file and the line, and the
+// other magnets are still judged.
+TEST(SeriesProgram, AHandEditedUnitsCsvIsAnErrorRowNamingItsLine)
+{
+    ScratchDir dir;
+    const std::string table = "2.87,0\n1e-70,0\n10000,0\n2.5,-0.75\n";
+    const std::string note = "\nDisplaced magnet by DX=-2.5e-05 DY=1.25e-05 metres\n"
+                             "Rotated A/C by -0.0015 radians (-0.0859437 degrees)\n";
+    writeFile(dir.file("good.datunits10mm.csv"), table + note);
+    const struct {
+        std::string text;
+        const char *message;
+    } cases[] = {
+        {"2.87,0\n1e-70,abc\n10000,0\n2.5,-0.75\n" + note, "Line 2 of units file '%s': 'abc' is "
+                                                          "not a decimal number"},
+        {"2.87,0\n1e-70,\n10000,0\n2.5,-0.75\n" + note, "Line 2 of units file '%s': '' is not a "
+                                                       "decimal number"},
+        {"2.87,0\n1e-70,0\n10000,0\n-1.36x,-0.75\n" + note, "Line 4 of units file '%s': '-1.36x' "
+                                                           "is not a decimal number"},
+        {"2.87,0\n0x10,0\n10000,0\n2.5,-0.75\n" + note, "Line 2 of units file '%s': '0x10' is not "
+                                                       "a decimal number"},
+        {"\xef\xbb\xbf" + table + note, "Line 1 of units file '%s': '\xef\xbb\xbf" "2.87' is not a "
+                                       "decimal number"},
+        {"2.87,0\n1e-70,0\n10000,0,0\n2.5,-0.75\n" + note, "Line 3 of units file '%s' has 3 "
+                                                          "fields, the table 2"},
+        {"2.87,0\n1e-70,0\n10000,0\n2.5\n" + note, "No displacement and rotation note in units "
+                                                  "file '%s' (line 4)"},
+        {table + note + "Rotated A/C by 0 radians (0 degrees)\n", "Line 8 of units file '%s': "
+                                                                  "text after the note"},
+        {"2.87,0\n1e-70,0\n9999,0\n2.5,-0.75\n" + note, "No main harmonic (a unit of 10000 in "
+                                                      "the first row) in units file '%s'"},
+    };
+    for (const auto &c : cases) {
+        writeFile(dir.file("bad.datunits10mm.csv"), c.text);
+        const RunResult r = runProgram({seriesProgram, "good.datunits10mm.csv",
+                                        "bad.datunits10mm.csv"}, dir.path());
+        EXPECT_EQ(r.status, 1) << c.message;
+        char expected[512];
+        snprintf(expected, sizeof expected, c.message, "bad.datunits10mm.csv");
+        EXPECT_EQ(r.out, std::string("good: pass\nbad: error: ") + expected +
+                             "\n2 magnets: 1 pass, 0 fail, 1 error\n");
+    }
+    const RunResult r = runProgram({seriesProgram, "good.datunits10mm.csv"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A units CSV of a quadrupole at 10 mm whose sextupole reads b3 units.
+std::string unitsWithB3(double b3)
+{
+    char text[256];
+    snprintf(text, sizeof text,
+             "2.87,0\n0,0\n10000,0\n%.16g,0\n\nDisplaced magnet by DX=0 DY=0 metres\n"
+             "Rotated A/C by 0 radians (0 degrees)\n",
+             b3);
+    return text;
+}
+
+// The verdict line of a run, and the harmonics file's b3 row.
+struct B3Run {
+    RunResult r;
+    std::map<std::string, std::string> b3;
+};
+
+B3Run runB3(const ScratchDir &dir, const std::vector<std::string> &inputs)
+{
+    std::vector<std::string> argv = {seriesProgram, "--tolerances", "tol.toml"};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    B3Run run{runProgram(argv, dir.path()), {}};
+    for (const auto &row : readTable(dir.file("series-harmonics.csv")))
+        if (row.at("harmonic") == "b3")
+            run.b3 = row;
+    return run;
+}
+
+// Four magnets whose b3 spread fails its random limit. Given again (the same file, the same
+// file under another name, its units CSV beside its raw file), a magnet counts once, and the
+// series still fails; another file of the same name is a re-measurement: the last one given
+// counts, and the earlier one is listed as superseded.
+TEST(SeriesProgram, AMagnetGivenTwiceCountsOnce)
+{
+    ScratchDir dir;
+    writeFile(dir.file("tol.toml"), "[harmonics]\nb3 = { random = 2.9 }\n");
+    const double b3[] = {0, 0, 0, 6}; // spread 3: fails; with a fifth 0 it would be 2.68
+    std::vector<std::string> four;
+    for (int k = 0; k < 4; k++) {
+        four.push_back(std::string(1, static_cast<char>('a' + k)) + ".datunits10mm.csv");
+        writeFile(dir.file(four.back()), unitsWithB3(b3[k]));
+    }
+    B3Run run = runB3(dir, four);
+    EXPECT_EQ(run.r.status, 3);
+    EXPECT_EQ(run.b3.at("count"), "4");
+    ASSERT_EQ(link(dir.file("a.datunits10mm.csv").c_str(), dir.file("z.datunits10mm.csv").c_str()),
+              0);
+    const std::vector<std::string> again[] = {
+        {four[0], four[1], four[2], four[3], four[0]},
+        {four[0], four[1], four[2], four[3], "z.datunits10mm.csv"},
+        {four[0], four[1], four[2], four[3], "./a.datunits10mm.csv"},
+    };
+    for (const auto &inputs : again) {
+        run = runB3(dir, inputs);
+        SCOPED_TRACE(inputs.back());
+        EXPECT_EQ(run.r.status, 3) << run.r.out;
+        EXPECT_EQ(run.b3.at("count"), "4");
+        EXPECT_EQ(run.b3.at("status"), "fail");
+        EXPECT_EQ(run.r.out.rfind("a: superseded by '" + inputs.back() + "'\n", 0), 0u)
+            << run.r.out;
+        EXPECT_NE(run.r.out.find("5 magnets: 4 pass, 0 fail, 0 error, 1 superseded\n"),
+                  std::string::npos) << run.r.out;
+        const auto table = readTable(dir.file("series.csv"));
+        ASSERT_EQ(table.size(), 5u);
+        EXPECT_EQ(table[0].at("status"), "superseded");
+        EXPECT_EQ(table[0].at("b3"), "0"); // listed with its numbers
+    }
+    // A re-measurement of d, now in line with the others: the series passes on it.
+    mkdir(dir.file("again").c_str(), 0755);
+    writeFile(dir.file("again/d.datunits10mm.csv"), unitsWithB3(0.5));
+    run = runB3(dir, {four[0], four[1], four[2], four[3], "again/d.datunits10mm.csv"});
+    EXPECT_EQ(run.r.status, 0) << run.r.out;
+    EXPECT_NE(run.r.out.find("d: superseded by 'again/d.datunits10mm.csv'\n"), std::string::npos);
+    EXPECT_EQ(run.b3.at("count"), "4");
+    EXPECT_NEAR(number(run.b3.at("mean")), 0.125, 1e-12);
+}
+
+// A spread of fewer than two magnets is undefined: a random limit over one magnet is
+// untested, said so, and the run does not end as a pass.
+TEST(SeriesProgram, ARandomLimitOverOneMagnetIsUntested)
+{
+    ScratchDir dir;
+    writeFile(dir.file("tol.toml"), "[harmonics]\nb3 = { systematic = 1, random = 1 }\n");
+    writeFile(dir.file("a.datunits10mm.csv"), unitsWithB3(0.25));
+    const B3Run run = runB3(dir, {"a.datunits10mm.csv"});
+    EXPECT_EQ(run.r.status, 3);
+    EXPECT_EQ(run.r.out, "a: pass\n1 magnets: 1 pass, 0 fail, 0 error\n"
+                         "series: untested (b3.random: too few magnets)\n");
+    EXPECT_EQ(run.b3.at("status"), "untested");
+    EXPECT_EQ(run.b3.at("std"), "");
+    EXPECT_NE(readFile(dir.file("series.html")).find("Series: untested (b3.random"),
+              std::string::npos);
+}
+
+// The series limits judge the accepted magnets, unless the file says over = "all"; the
+// harmonics file gives both sets. And one magnet of enormous units no longer loses the
+// series: its statistics stay finite, it fails its own limit, and it is named.
+TEST(SeriesProgram, SeriesLimitsJudgeTheAcceptedMagnetsUnlessOverAll)
+{
+    ScratchDir dir;
+    const double b3[] = {-0.5, 0.5, 0.25, 4};
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 4; k++) {
+        inputs.push_back(std::string(1, static_cast<char>('a' + k)) + ".datunits10mm.csv");
+        writeFile(dir.file(inputs.back()), unitsWithB3(b3[k]));
+    }
+    const char limits[] = "[harmonics]\nb3 = { max = 3, random = 1 }\n";
+    writeFile(dir.file("tol.toml"), limits);
+    B3Run run = runB3(dir, inputs);
+    EXPECT_EQ(run.r.status, 3); // d fails its own limit
+    EXPECT_NE(run.r.out.find("d: fail (b3.max)\n"), std::string::npos);
+    EXPECT_NE(run.r.out.find("series: pass\n"), std::string::npos) << run.r.out;
+    EXPECT_EQ(run.b3.at("count"), "3");
+    EXPECT_EQ(run.b3.at("count_all"), "4");
+    EXPECT_EQ(run.b3.at("over"), "accepted");
+    EXPECT_EQ(run.b3.at("status"), "pass");
+    writeFile(dir.file("tol.toml"), std::string(limits) + "[series]\nover = \"all\"\n");
+    run = runB3(dir, inputs);
+    EXPECT_NE(run.r.out.find("series: fail (b3.random)\n"), std::string::npos) << run.r.out;
+    EXPECT_EQ(run.b3.at("over"), "all");
+    EXPECT_EQ(run.b3.at("status"), "fail");
+    writeFile(dir.file("tol.toml"), "[series]\nover = \"some\"\n");
+    run = runB3(dir, inputs);
+    EXPECT_EQ(run.r.status, 2);
+    EXPECT_EQ(run.r.err, "Error: tol.toml:2: series.over: expected \"accepted\" or \"all\"\n");
+
+    writeFile(dir.file("tol.toml"), limits);
+    writeFile(dir.file("d.datunits10mm.csv"), unitsWithB3(1e160));
+    run = runB3(dir, inputs);
+    EXPECT_EQ(run.r.status, 3) << run.r.err;
+    EXPECT_NE(run.r.out.find("d: fail (b3.max)\n"), std::string::npos);
+    EXPECT_NEAR(number(run.b3.at("mean_all")) / 2.5e159, 1.0, 1e-9);
+    writeFile(dir.file("c.datunits10mm.csv"), unitsWithB3(1e308));
+    writeFile(dir.file("d.datunits10mm.csv"), unitsWithB3(1e308));
+    run = runB3(dir, inputs);
+    EXPECT_EQ(run.r.status, 3) << run.r.err;
+    EXPECT_NEAR(number(run.b3.at("mean_all")) / 5e307, 1.0, 1e-9);
+}
+
 // Limits near the double range are valid; the charts scaled to them still print finite
 // coordinates only (an overflow there wrote "inf" and "nan" into the page).
 TEST(SeriesProgram, LimitsNearTheDoubleRangeWriteOnlyFiniteNumbers)
@@ -467,6 +654,13 @@ TEST(SeriesProgram, ControlBytesInNamesAreShownEscaped)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Error: tol.toml:2: harmonics.\\x1B[2J: not a harmonic name (b<n> or a<n>, "
                      "n from 1)\n");
+    // A name that a spreadsheet would take for a formula is written as text.
+    const std::string formula = dir.file("=cmd|' calc'!A0.dat");
+    ASSERT_EQ(rename(magnets[1].c_str(), formula.c_str()), 0);
+    r = runProgram({seriesProgram, "=cmd|' calc'!A0.dat"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(readFile(dir.file("series.csv")).find("\n'=cmd|' calc'!A0,'=cmd|' calc'!A0.dat,pass,"),
+              std::string::npos);
     const RunResult rotcoil = runProgram({ROTCOIL_BINARY, forged}, dir.path());
     EXPECT_EQ(rotcoil.status, 0);
     EXPECT_EQ(rotcoil.out.find("\nb: pass"), std::string::npos);

@@ -149,36 +149,54 @@ TEST_F(SeriesQualification, SeriesStatisticsMatchAHandComputation)
     struct Part {
         const char *name;
         double SeriesUnit::*value;
-        const char *systematic, *random, *status;
+        double systematic, random; // the file's limits; -1: none
     };
-    const Part parts[] = {{"b3", &SeriesUnit::b3, "1", "1", "fail"},
-                          {"a3", &SeriesUnit::a3, "", "", ""},
-                          {"b4", &SeriesUnit::b4, "", "", ""},
-                          {"a5", &SeriesUnit::a5, "", "", ""},
-                          {"b6", &SeriesUnit::b6, "1.5", "", "pass"}};
-    for (const Part &p : parts) {
-        double sum = 0, lo = 1e300, hi = -1e300;
-        for (const SeriesUnit &u : r.units) {
-            sum += u.*p.value;
-            lo = std::min(lo, u.*p.value);
-            hi = std::max(hi, u.*p.value);
+    const Part parts[] = {{"b3", &SeriesUnit::b3, 1, 1},
+                          {"a3", &SeriesUnit::a3, -1, -1},
+                          {"b4", &SeriesUnit::b4, -1, -1},
+                          {"a5", &SeriesUnit::a5, -1, -1},
+                          {"b6", &SeriesUnit::b6, 1.5, -1}};
+    // By hand: over the accepted magnets (no check failed), which the limits judge, and over
+    // all of them.
+    for (const Part &p : parts)
+        for (const bool all : {false, true}) {
+            std::vector<double> v;
+            for (const SeriesUnit &u : r.units)
+                if (all || u.expectFailed.empty())
+                    v.push_back(u.*p.value);
+            double sum = 0, lo = 1e300, hi = -1e300;
+            for (const double x : v) {
+                sum += x;
+                lo = std::min(lo, x);
+                hi = std::max(hi, x);
+            }
+            const double mean = sum / v.size();
+            double squares = 0;
+            for (const double x : v)
+                squares += (x - mean) * (x - mean);
+            const double std = sqrt(squares / (v.size() - 1));
+            const auto &row = byName.at(p.name);
+            const std::string tail = all ? "_all" : "";
+            SCOPED_TRACE(std::string(p.name) + tail);
+            EXPECT_NEAR(number(row.at("mean" + tail)), mean, 1e-9);
+            EXPECT_NEAR(number(row.at("std" + tail)), std, 1e-9);
+            EXPECT_NEAR(number(row.at("u_mean" + tail)), std / sqrt(v.size()), 1e-9);
+            EXPECT_EQ(row.at("count" + tail), std::to_string(v.size()));
+            EXPECT_NEAR(number(row.at("min" + tail)), lo, 1e-9);
+            EXPECT_NEAR(number(row.at("max" + tail)), hi, 1e-9);
+            if (all)
+                continue;
+            EXPECT_EQ(row.at("systematic_tol"), p.systematic < 0 ? "" : tableText(p.systematic));
+            EXPECT_EQ(row.at("random_tol"), p.random < 0 ? "" : tableText(p.random));
+            EXPECT_EQ(row.at("over"), "accepted");
+            const bool checked = p.systematic >= 0 || p.random >= 0;
+            const bool fails = (p.systematic >= 0 && fabs(mean) > p.systematic) ||
+                               (p.random >= 0 && std > p.random);
+            EXPECT_EQ(row.at("status"), !checked ? "" : fails ? "fail" : "pass");
         }
-        const double mean = sum / r.units.size();
-        double squares = 0;
-        for (const SeriesUnit &u : r.units)
-            squares += (u.*p.value - mean) * (u.*p.value - mean);
-        const double std = sqrt(squares / (r.units.size() - 1));
-        const auto &row = byName.at(p.name);
-        EXPECT_NEAR(number(row.at("mean")), mean, 1e-9) << p.name;
-        EXPECT_NEAR(number(row.at("std")), std, 1e-9) << p.name;
-        EXPECT_NEAR(number(row.at("min")), lo, 1e-9) << p.name;
-        EXPECT_NEAR(number(row.at("max")), hi, 1e-9) << p.name;
-        EXPECT_EQ(row.at("systematic_tol"), p.systematic) << p.name;
-        EXPECT_EQ(row.at("random_tol"), p.random) << p.name;
-        EXPECT_EQ(row.at("status"), p.status) << p.name;
-    }
-    EXPECT_GT(number(byName.at("b3").at("std")), 1.0); // the random limit that fails
-    EXPECT_LT(fabs(number(byName.at("b3").at("mean"))), 1.0);
+    // The rejects widen the spread: judged over all magnets, b3's random limit would fail.
+    EXPECT_GT(number(byName.at("b3").at("std_all")), 1.0);
+    EXPECT_LT(number(byName.at("b3").at("std")), number(byName.at("b3").at("std_all")));
 }
 
 // The series table holds what rotcoil writes for each file: its 10 mm units CSV and the

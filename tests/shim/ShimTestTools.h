@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ChildProgram.h"
-#include "record/RawFixtures.h"
+#include "common/ChildProgram.h"
+#include "common/TestFiles.h"
 
 namespace shimtest {
 
 using childprog::RunResult;
 using childprog::runProgram;
-using rawfix::readFile;
-using rawfix::ScratchDir;
-using rawfix::writeFile;
+using testkit::readFile;
+using testkit::ScratchDir;
+using testkit::writeFile;
 
 const std::string shimProgram = ROTCOIL_SHIM_BINARY;
 const std::string benchgenProgram = ROTCOIL_BENCHGEN_BINARY;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TestFiles.h"
 #include "support/CsvTable.h"
 #include "support/Matrix.h"
 
@@ -18,14 +19,6 @@ typedef std::vector<std::vector<std::string>> Rows;
 
 class CsvTableFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/rotcoil-csvtable-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     std::string write(const std::string &bytes)
     {
         std::string path = dir + "/table.csv";
@@ -47,7 +40,9 @@ protected:
         return out;
     }
 
-    std::string dir;
+    testkit::ScratchDir scratch; // removed with the fixture
+
+    const std::string &dir = scratch.path();
 };
 
 TEST_F(CsvTableFile, LinesBecomeRowsInFileOrder)

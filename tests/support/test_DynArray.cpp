@@ -1,4 +1,5 @@
 // Tests of the growable array: resize rule, element moves, alias, and both file formats.
+#include "common/TestFiles.h"
 #include "support/DynArray.h"
 
 #include <gtest/gtest.h>
@@ -134,19 +135,16 @@ void expectFailureRecord(const DynArray &arr, const std::string &what)
 
 class DynArrayFiles : public ::testing::Test {
 protected:
-    std::string dir;
+    testkit::ScratchDir folder; // removed with the fixture
+    const std::string &dir = folder.path();
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/test_DynArray_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
     }
     void TearDown() override
     {
         for (const std::string &p : made)
             remove(p.c_str());
-        rmdir(dir.c_str());
     }
     std::string path(const std::string &name)
     {
@@ -214,7 +212,7 @@ TEST(DynArray, MaxUnsignedComparesUnsigned)
     } cases[] = {{2385, 7, 2385}, {7, 2385, 2385}, {41, 41, 41}, {0, 0xFFFFFFFFu, 0xFFFFFFFFu},
                  {0x80000000u, 0x7FFFFFFFu, 0x80000000u}};
     for (const Case &c : cases)
-        EXPECT_EQ(maxUnsigned(c.a, c.b), c.expected) << c.a << " " << c.b;
+        EXPECT_EQ(DynArray_maxUnsigned(c.a, c.b), c.expected) << c.a << " " << c.b;
 }
 
 TEST(DynArray, InitialisersSetEveryField)
@@ -655,7 +653,7 @@ TEST_F(DynArrayFiles, SizesAndExactBytes)
     EXPECT_EQ(std::vector<unsigned char>(compact.begin() + 5, compact.end()), elements);
 
     std::string p = path("three.bin");
-    DynArray_writeCompact(&arr, p.c_str());
+    EXPECT_EQ(DynArray_writeCompact(&arr, p.c_str()), 1);
     EXPECT_EQ(bytesOf(p), compact);
     DynArray_destroy(&arr);
 
@@ -685,14 +683,14 @@ TEST_F(DynArrayFiles, CompactWritersRefuseWideElements)
     EXPECT_EQ(ftell(f), 0L);
     fclose(f);
     std::string p = path("wide.bin");
-    DynArray_writeCompact(&arr, p.c_str());
+    EXPECT_EQ(DynArray_writeCompact(&arr, p.c_str()), 0);
     EXPECT_EQ(fopen(p.c_str(), "rb"), nullptr);
     DynArray_destroy(&arr);
 
     // 255 bytes is still within the format.
     DynArray_initSized(&arr, 255, 2, 1);
     memset(arr.data, 0xA5, 510);
-    DynArray_writeCompact(&arr, p.c_str());
+    EXPECT_EQ(DynArray_writeCompact(&arr, p.c_str()), 1);
     DynArray back;
     DynArray_readCompact(&back, p.c_str());
     EXPECT_EQ(back.elemSize, 255u);
@@ -703,7 +701,7 @@ TEST_F(DynArrayFiles, CompactWritersRefuseWideElements)
 
     // A file that cannot be created is no fault.
     DynArray_init(&arr, 8);
-    DynArray_writeCompact(&arr, (dir + "/missing/dir.bin").c_str());
+    EXPECT_EQ(DynArray_writeCompact(&arr, (dir + "/missing/dir.bin").c_str()), 0);
     DynArray_destroy(&arr);
 }
 
@@ -734,7 +732,7 @@ TEST_F(DynArrayFiles, RoundTripsBitForBit)
     DynArray_destroy(&back);
 
     std::string p = path("five.bin");
-    DynArray_writeCompact(&arr, p.c_str());
+    EXPECT_EQ(DynArray_writeCompact(&arr, p.c_str()), 1);
     DynArray_readCompact(&back, p.c_str());
     EXPECT_EQ(back.count, 5u);
     EXPECT_EQ(back.elemSize, 8u);
@@ -742,7 +740,7 @@ TEST_F(DynArrayFiles, RoundTripsBitForBit)
     EXPECT_EQ(back.fillPercent, 60.0f);
     EXPECT_EQ(contents(back), contents(arr));
     std::string again = path("again.bin");
-    DynArray_writeCompact(&back, again.c_str());
+    EXPECT_EQ(DynArray_writeCompact(&back, again.c_str()), 1);
     EXPECT_EQ(bytesOf(again), bytesOf(p));
     DynArray_destroy(&back);
     DynArray_destroy(&arr);

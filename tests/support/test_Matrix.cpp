@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "common/TestFiles.h"
 #include "support/Matrix.h"
 
 namespace {
@@ -199,14 +200,6 @@ TEST(MatrixText, ListingsExactText)
 
 class MatrixFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/rotcoil-matrix-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     std::string path(const char *name) const { return dir + "/" + name; }
 
     static std::string read(const std::string &file)
@@ -229,17 +222,19 @@ protected:
         fclose(f);
     }
 
-    std::string dir;
+    testkit::ScratchDir scratch; // removed with the fixture
+
+    const std::string &dir = scratch.path();
 };
 
 TEST_F(MatrixFiles, WriteTextWithTheCallersMode)
 {
     Matrix m = makeMatrix(twoByThree);
     std::string file = path("m.txt");
-    Matrix_writeText(m, file.c_str(), 0, "wt");
-    Matrix_writeText(m, file.c_str(), 1, "at");
+    EXPECT_EQ(Matrix_writeText(m, file.c_str(), 0, "wt"), 1);
+    EXPECT_EQ(Matrix_writeText(m, file.c_str(), 1, "at"), 1);
     EXPECT_EQ(read(file), "1.5\t-2.25\t3\n4e-05\t5\t6.125\n\n1.5\t4e-05\n-2.25\t5\n3\t6.125\n\n");
-    Matrix_writeText(m, file.c_str(), 0, "wt");
+    EXPECT_EQ(Matrix_writeText(m, file.c_str(), 0, "wt"), 1);
     EXPECT_EQ(read(file), "1.5\t-2.25\t3\n4e-05\t5\t6.125\n\n");
     Matrix_free(m);
 }
@@ -248,7 +243,7 @@ TEST_F(MatrixFiles, CsvTextRoundTrip)
 {
     Matrix m = makeMatrix({{2.385, 1.0 / 3.0, 0.1 + 0.2}, {-1e-300, 10000.0, -0.0}});
     std::string first = path("first.csv"), second = path("second.csv");
-    Matrix_writeCsv(m, first.c_str());
+    EXPECT_EQ(Matrix_writeCsv(m, first.c_str()), 1);
     const std::string text = "2.385,0.3333333333333333,0.3\n-1e-300,10000,-0\n";
     EXPECT_EQ(read(first), text);
 
@@ -256,11 +251,11 @@ TEST_F(MatrixFiles, CsvTextRoundTrip)
     Matrix back = Matrix_readCsv(first.c_str());
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(table(back), (Table{{2.385, 0.3333333333333333, 0.3}, {-1e-300, 10000.0, -0.0}}));
-    Matrix_writeCsv(back, second.c_str());
+    EXPECT_EQ(Matrix_writeCsv(back, second.c_str()), 1);
     EXPECT_EQ(read(second), text);
 
     Matrix empty = Matrix_alloc(0, 0);
-    Matrix_writeCsv(empty, first.c_str());
+    EXPECT_EQ(Matrix_writeCsv(empty, first.c_str()), 1);
     EXPECT_TRUE(std::filesystem::exists(first));
     EXPECT_EQ(read(first), "");
     for (Matrix x : {m, back, empty})
@@ -309,7 +304,7 @@ TEST_F(MatrixFiles, BinaryBytesAndRoundTrip)
 {
     Matrix m = makeMatrix(twoByThree);
     std::string file = path("m.bin"), again = path("again.bin");
-    Matrix_writeBinary(m, file.c_str());
+    EXPECT_EQ(Matrix_writeBinary(m, file.c_str()), 1);
     std::string expected = le32(2) + le32(3);
     for (const auto &row : twoByThree)
         for (double x : row)
@@ -320,20 +315,20 @@ TEST_F(MatrixFiles, BinaryBytesAndRoundTrip)
     Matrix awkward = makeMatrix({{2.385, -0.0, 4.9e-324},
                                  {-std::numeric_limits<double>::infinity(),
                                   std::bit_cast<double>(uint64_t{0x7ff80000deadbeef}), 1.0 / 3.0}});
-    Matrix_writeBinary(awkward, file.c_str());
+    EXPECT_EQ(Matrix_writeBinary(awkward, file.c_str()), 1);
     Matrix back = Matrix_readBinary(file.c_str());
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(Matrix_rows(back), 2);
     EXPECT_EQ(Matrix_cols(back), 3);
     EXPECT_EQ(bits(back), bits(awkward));
-    Matrix_writeBinary(back, again.c_str());
+    EXPECT_EQ(Matrix_writeBinary(back, again.c_str()), 1);
     EXPECT_EQ(read(again), read(file));
 
     const int32_t shapes[][2] = {{0, 0}, {3, 0}, {0, 5}};
     for (const auto &s : shapes) {
         SCOPED_TRACE(std::to_string(s[0]) + " x " + std::to_string(s[1]));
         Matrix e = Matrix_alloc(s[0], s[1]);
-        Matrix_writeBinary(e, file.c_str());
+        EXPECT_EQ(Matrix_writeBinary(e, file.c_str()), 1);
         EXPECT_EQ(read(file), le32(s[0]) + le32(s[1]));
         Matrix eBack = Matrix_readBinary(file.c_str());
         ASSERT_NE(eBack, nullptr);
@@ -462,10 +457,10 @@ TEST_F(MatrixFiles, WritersIgnorePathsTheyCannotCreate)
 {
     std::string file = path("no/such/dir/m.out");
     Matrix m = makeMatrix(twoByThree);
-    Matrix_writeCsv(m, file.c_str());
-    Matrix_writeText(m, file.c_str(), 0, "wt");
-    Matrix_writeText(m, file.c_str(), 1, "at");
-    Matrix_writeBinary(m, file.c_str());
+    EXPECT_EQ(Matrix_writeCsv(m, file.c_str()), 0);
+    EXPECT_EQ(Matrix_writeText(m, file.c_str(), 0, "wt"), 0);
+    EXPECT_EQ(Matrix_writeText(m, file.c_str(), 1, "at"), 0);
+    EXPECT_EQ(Matrix_writeBinary(m, file.c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
     Matrix_free(m);
 }
@@ -499,6 +494,40 @@ TEST(MatrixStream, UnseekableStreams)
     EXPECT_EQ(readThroughPipe(le32(2) + le32(3) + data.substr(0, 30)), nullptr);
     EXPECT_EQ(readThroughPipe(le32(INT32_MAX) + le32(INT32_MAX) + data), nullptr);
     EXPECT_EQ(readThroughPipe(le32(4096) + le32(4096) + data), nullptr) << "128 MiB is past the limit";
+}
+
+TEST(MatrixStream, FreadIntoFillsAMatrixOfExactlyTheStreamsSize)
+{
+    char pattern[] = "/tmp/rotcoil-guard-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct Case {
+        int32_t rows, cols;
+    };
+    // Into a 3 x 4 matrix: both dimensions equal, then each one alone.
+    for (const Case c : {Case{3, 4}, Case{3, 2}, Case{1, 4}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        Matrix src = Matrix_alloc(c.rows, c.cols);
+        for (int32_t i = 0; i < c.rows; i++)
+            for (int32_t j = 0; j < c.cols; j++)
+                src[i][j] = 2.385 * (i + 1) - 0.417 * j;
+        EXPECT_EQ(Matrix_writeBinary(src, pattern), 1);
+        Matrix into = Matrix_alloc(3, 4);
+        for (int32_t i = 0; i < 3; i++)
+            for (int32_t j = 0; j < 4; j++)
+                into[i][j] = 9.5;
+        FILE *f = fopen(pattern, "rb");
+        ASSERT_NE(f, nullptr);
+        Matrix_freadInto(f, into);
+        fclose(f);
+        for (int32_t i = 0; i < 3; i++)
+            for (int32_t j = 0; j < 4; j++)
+                EXPECT_EQ(into[i][j], i < c.rows && j < c.cols ? src[i][j] : 9.5) << i << "," << j;
+        Matrix_free(into);
+        Matrix_free(src);
+    }
+    remove(pattern);
 }
 
 }  // namespace

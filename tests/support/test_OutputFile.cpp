@@ -12,42 +12,21 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/TestFiles.h"
 #include "support/OutputFile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/rotcoil_output_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeAll(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testkit::readFile;
+using testkit::ScratchDir;
+using testkit::writeFile;
 
 size_t entries(const std::string &dir)
 {
@@ -63,60 +42,60 @@ size_t entries(const std::string &dir)
 
 TEST(OutputFile, ReplacesOnlyWhenPublished)
 {
-    TempDir dir;
-    const std::string path = dir / "a.csv";
-    writeAll(path, "old\n");
+    ScratchDir dir;
+    const std::string path = dir.file("a.csv");
+    writeFile(path, "old\n");
     OutputFile out;
     FILE *f = OutputFile_open(&out, path.c_str());
     ASSERT_NE(nullptr, f);
     fputs("new\n", f);
     ASSERT_EQ(1, OutputFile_finish(&out));
-    EXPECT_EQ("old\n", readAll(path)); // finished but not yet published
-    EXPECT_EQ(2u, entries(dir.path));
+    EXPECT_EQ("old\n", readFile(path)); // finished but not yet published
+    EXPECT_EQ(2u, entries(dir.path()));
     ASSERT_EQ(1, OutputFile_publish(&out));
-    EXPECT_EQ("new\n", readAll(path));
-    EXPECT_EQ(1u, entries(dir.path));
+    EXPECT_EQ("new\n", readFile(path));
+    EXPECT_EQ(1u, entries(dir.path()));
     EXPECT_EQ(nullptr, out.path);
 
     // A new file gets the permissions fopen would give it, not a temporary file's 0600.
     const mode_t mask = umask(022);
-    f = OutputFile_open(&out, (dir / "b.csv").c_str());
+    f = OutputFile_open(&out, dir.file("b.csv").c_str());
     ASSERT_NE(nullptr, f);
     ASSERT_EQ(1, OutputFile_publish(&out));
     umask(mask);
     struct stat info;
-    ASSERT_EQ(0, stat((dir / "b.csv").c_str(), &info));
+    ASSERT_EQ(0, stat(dir.file("b.csv").c_str(), &info));
     EXPECT_EQ(0644u, info.st_mode & 0777u);
 }
 
 TEST(OutputFile, DiscardAndRefusalsLeaveEverythingAsItWas)
 {
-    TempDir dir;
-    const std::string path = dir / "a.csv";
-    writeAll(path, "old\n");
+    ScratchDir dir;
+    const std::string path = dir.file("a.csv");
+    writeFile(path, "old\n");
     OutputFile out;
     FILE *f = OutputFile_open(&out, path.c_str());
     ASSERT_NE(nullptr, f);
     fputs("half", f);
     OutputFile_discard(&out);
-    EXPECT_EQ("old\n", readAll(path));
-    EXPECT_EQ(1u, entries(dir.path));
+    EXPECT_EQ("old\n", readFile(path));
+    EXPECT_EQ(1u, entries(dir.path()));
 
     // A folder in the way, and a folder that does not exist.
-    fs::create_directory(dir / "taken");
-    EXPECT_EQ(nullptr, OutputFile_open(&out, (dir / "taken").c_str()));
-    EXPECT_EQ(nullptr, OutputFile_open(&out, (dir / "missing/a.csv").c_str()));
+    fs::create_directory(dir.file("taken"));
+    EXPECT_EQ(nullptr, OutputFile_open(&out, (dir.file("taken")).c_str()));
+    EXPECT_EQ(nullptr, OutputFile_open(&out, (dir.file("missing/a.csv")).c_str()));
     EXPECT_EQ(nullptr, out.stream);
-    EXPECT_EQ(2u, entries(dir.path));
+    EXPECT_EQ(2u, entries(dir.path()));
 }
 
 // A write cut short by a file-size limit is a failure: the earlier file stays and the
 // temporary one goes. Run in a child so that the limit does not reach the test program.
 TEST(OutputFile, FailedWriteKeepsTheEarlierFile)
 {
-    TempDir dir;
-    const std::string path = dir / "big.csv";
-    writeAll(path, "old\n");
+    ScratchDir dir;
+    const std::string path = dir.file("big.csv");
+    writeFile(path, "old\n");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -135,8 +114,8 @@ TEST(OutputFile, FailedWriteKeepsTheEarlierFile)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
-    EXPECT_EQ("old\n", readAll(path));
-    EXPECT_EQ(1u, entries(dir.path));
+    EXPECT_EQ("old\n", readFile(path));
+    EXPECT_EQ(1u, entries(dir.path()));
 }
 
 // Runs body in a child process that a watchdog ends after five seconds, so that an open that
@@ -165,8 +144,8 @@ TEST(OutputFile, NonRegularTargetsAreWrittenDirectly)
     EXPECT_EQ(0, OutputFile_publish(&out));
 
     // A FIFO that nobody reads is refused at once, never waited for.
-    TempDir dir;
-    const std::string fifo = dir / "pipe";
+    ScratchDir dir;
+    const std::string fifo = dir.file("pipe");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     EXPECT_EQ(0, inWatchedChild([&] {
         OutputFile o;
@@ -193,9 +172,9 @@ TEST(OutputFile, NonRegularTargetsAreWrittenDirectly)
 // run will try are never followed.
 TEST(OutputFile, ModeLongNamesAndPlantedLinks)
 {
-    TempDir dir;
-    const std::string path = dir / "private.csv";
-    writeAll(path, "old\n");
+    ScratchDir dir;
+    const std::string path = dir.file("private.csv");
+    writeFile(path, "old\n");
     ASSERT_EQ(0, chmod(path.c_str(), 0600));
     OutputFile out;
     ASSERT_NE(nullptr, OutputFile_open(&out, path.c_str()));
@@ -204,36 +183,36 @@ TEST(OutputFile, ModeLongNamesAndPlantedLinks)
     ASSERT_EQ(0, stat(path.c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 07777u);
 
-    const std::string longName = dir / (std::string(251, 'm') + ".csv"); // 255 bytes
+    const std::string longName = dir.file((std::string(251, 'm') + ".csv")); // 255 bytes
     FILE *f = OutputFile_open(&out, longName.c_str());
     ASSERT_NE(nullptr, f);
     fputs("long\n", f);
     ASSERT_EQ(1, OutputFile_publish(&out));
-    EXPECT_EQ("long\n", readAll(longName));
+    EXPECT_EQ("long\n", readFile(longName));
 
-    writeAll(dir / "victim", "untouched\n");
+    writeFile(dir.file("victim"), "untouched\n");
     for (int serial = 0; serial < 64; serial++)
-        fs::create_symlink(dir / "victim", dir / (".rotcoil-" + std::to_string(getpid()) + "-" +
-                                                  std::to_string(serial) + ".tmp"));
-    f = OutputFile_open(&out, (dir / "a.csv").c_str());
+        fs::create_symlink(dir.file("victim"), dir.file(".rotcoil-" + std::to_string(getpid()) +
+                                                         "-" + std::to_string(serial) + ".tmp"));
+    f = OutputFile_open(&out, dir.file("a.csv").c_str());
     ASSERT_NE(nullptr, f);
     fputs("new\n", f);
     ASSERT_EQ(1, OutputFile_publish(&out));
-    EXPECT_EQ("untouched\n", readAll(dir / "victim"));
-    EXPECT_EQ("new\n", readAll(dir / "a.csv"));
+    EXPECT_EQ("untouched\n", readFile(dir.file("victim")));
+    EXPECT_EQ("new\n", readFile(dir.file("a.csv")));
 }
 
 // A run killed while it writes leaves its temporary file; the next run into the folder
 // removes it, and only it: other files stay.
 TEST(OutputFile, TheNextRunRemovesWhatAKilledRunLeft)
 {
-    TempDir dir;
-    writeAll(dir / ".rotcoil-notes.txt", "not ours\n");
+    ScratchDir dir;
+    writeFile(dir.file(".rotcoil-notes.txt"), "not ours\n");
     const pid_t victim = fork();
     ASSERT_GE(victim, 0);
     if (victim == 0) {
         OutputFile out;
-        FILE *f = OutputFile_open(&out, (dir / "a.csv").c_str());
+        FILE *f = OutputFile_open(&out, dir.file("a.csv").c_str());
         if (f) {
             fputs("half a result", f);
             fflush(f);
@@ -243,14 +222,14 @@ TEST(OutputFile, TheNextRunRemovesWhatAKilledRunLeft)
     int status = 0;
     waitpid(victim, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(2u, entries(dir.path)); // the orphan beside the notes
+    EXPECT_EQ(2u, entries(dir.path())); // the orphan beside the notes
     EXPECT_EQ(0, inWatchedChild([&] {
         OutputFile out;
-        FILE *f = OutputFile_open(&out, (dir / "b.csv").c_str());
+        FILE *f = OutputFile_open(&out, dir.file("b.csv").c_str());
         return f && fputs("next\n", f) >= 0 && OutputFile_publish(&out) ? 0 : 1;
     }));
     std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir.path))
+    for (const auto &entry : fs::directory_iterator(dir.path()))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{".rotcoil-notes.txt", "b.csv"}));
 }
@@ -260,15 +239,15 @@ TEST(OutputFile, TheNextRunRemovesWhatAKilledRunLeft)
 // wait said so.
 TEST(OutputFile, SimultaneousRunsIntoOneFolderEachLeaveWholeSets)
 {
-    TempDir dir;
-    const std::string names[3] = {dir / "series.csv", dir / "series-harmonics.csv",
-                                  dir / "series.html"};
+    ScratchDir dir;
+    const std::string names[3] = {dir.file("series.csv"), dir.file("series-harmonics.csv"),
+                                  dir.file("series.html")};
     std::vector<pid_t> runs;
     for (int run = 0; run < 8; run++) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (!freopen((dir.path + "/../" + fs::path(dir.path).filename().string() + ".err" +
+            if (!freopen((dir.path() + "/../" + fs::path(dir.path()).filename().string() + ".err" +
                           std::to_string(run)).c_str(), "w", stderr))
                 _exit(3);
             OutputSet set;
@@ -291,33 +270,50 @@ TEST(OutputFile, SimultaneousRunsIntoOneFolderEachLeaveWholeSets)
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const std::string first = readAll(names[0]).substr(0, 6);
+    const std::string first = readFile(names[0]).substr(0, 6);
     for (const std::string &name : names)
-        EXPECT_EQ(readAll(name).substr(0, 6), first) << name;
+        EXPECT_EQ(readFile(name).substr(0, 6), first) << name;
     int waited = 0;
     for (int run = 0; run < 8; run++) {
-        const std::string err = dir.path + "/../" + fs::path(dir.path).filename().string() +
+        const std::string err = dir.path() + "/../" + fs::path(dir.path()).filename().string() +
                                 ".err" + std::to_string(run);
-        waited += readAll(err).find("Waiting for another run writing into") != std::string::npos;
+        waited += readFile(err).find("Waiting for another run writing into") != std::string::npos;
         fs::remove(err);
     }
     EXPECT_GE(waited, 1);
-    EXPECT_EQ(3u, entries(dir.path));
+    EXPECT_EQ(3u, entries(dir.path()));
 }
 
 // A link to a result in another folder stays a link; the result it names is replaced there.
 TEST(OutputFile, ALinkKeepsPointingAtTheReplacedFile)
 {
-    TempDir dir;
-    fs::create_directory(dir / "store");
-    writeAll(dir / "store/a.csv", "old\n");
-    fs::create_symlink(dir / "store/a.csv", dir / "a.csv");
+    ScratchDir dir;
+    fs::create_directory(dir.file("store"));
+    writeFile(dir.file("store/a.csv"), "old\n");
+    fs::create_symlink(dir.file("store/a.csv"), dir.file("a.csv"));
     OutputFile out;
-    FILE *f = OutputFile_open(&out, (dir / "a.csv").c_str());
+    FILE *f = OutputFile_open(&out, dir.file("a.csv").c_str());
     ASSERT_NE(nullptr, f);
     fputs("new\n", f);
     ASSERT_EQ(1, OutputFile_publish(&out));
-    EXPECT_TRUE(fs::is_symlink(dir / "a.csv"));
-    EXPECT_EQ("new\n", readAll(dir / "store/a.csv"));
-    EXPECT_EQ(1u, entries(dir / "store"));
+    EXPECT_TRUE(fs::is_symlink(dir.file("a.csv")));
+    EXPECT_EQ("new\n", readFile(dir.file("store/a.csv")));
+    EXPECT_EQ(1u, entries(dir.file("store")));
+}
+
+// A rename that fails (the final name became a folder holding a file while the result was
+// written) is a failure, never reported as success; nothing of the result is left.
+TEST(OutputFile, AFailedRenameIsAFailure)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("a.csv");
+    OutputFile out;
+    FILE *f = OutputFile_open(&out, path.c_str());
+    ASSERT_NE(f, nullptr);
+    fputs("new\n", f);
+    ASSERT_TRUE(fs::create_directory(path));
+    writeFile(path + "/kept", "kept\n");
+    EXPECT_EQ(OutputFile_publish(&out), 0);
+    EXPECT_EQ(readFile(path + "/kept"), "kept\n");
+    EXPECT_EQ(1u, entries(dir.path())); // the folder, and no temporary file
 }

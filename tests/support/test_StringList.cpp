@@ -1,5 +1,5 @@
 // Splitting texts into string lists, the list operations, and the small text helpers
-// Text_duplicate, minInt and maxDouble.
+// Text_duplicate, and Chart_larger.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Chart.h"
 #include "support/StringList.h"
 #include "support/Text.h"
 
@@ -137,20 +138,15 @@ TEST(TextScalars, DuplicateStoresACopyAndItsLength)
     }
 }
 
-TEST(TextScalars, MinIntAndMaxDouble)
+TEST(ChartLarger, ANaNGivesTheOtherSide)
 {
-    EXPECT_EQ(minInt(3, 3), 3);
-    EXPECT_EQ(minInt(-7, 4), -7);
-    EXPECT_EQ(minInt(4, -7), -7);
-    EXPECT_EQ(minInt(INT32_MIN, INT32_MAX), INT32_MIN);
-
-    EXPECT_TRUE(std::isnan(maxDouble(1.0, NAN)));
-    EXPECT_EQ(maxDouble(NAN, 1.0), 1.0);
-    EXPECT_EQ(maxDouble(2.385, -0.5), 2.385);
-    EXPECT_EQ(maxDouble(-0.5, 2.385), 2.385);
+    EXPECT_TRUE(std::isnan(Chart_larger(1.0, NAN)));
+    EXPECT_EQ(Chart_larger(NAN, 1.0), 1.0);
+    EXPECT_EQ(Chart_larger(2.385, -0.5), 2.385);
+    EXPECT_EQ(Chart_larger(-0.5, 2.385), 2.385);
     // Equal values give a: the sign of a zero shows which one came back.
-    EXPECT_TRUE(std::signbit(maxDouble(-0.0, 0.0)));
-    EXPECT_FALSE(std::signbit(maxDouble(0.0, -0.0)));
+    EXPECT_TRUE(std::signbit(Chart_larger(-0.0, 0.0)));
+    EXPECT_FALSE(std::signbit(Chart_larger(0.0, -0.0)));
 }
 
 }  // namespace

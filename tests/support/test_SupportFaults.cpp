@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TestFiles.h"
 #include "common/FailingAlloc.h"
 #include "support/CsvTable.h"
 #include "support/DynArray.h"
@@ -41,9 +42,6 @@ class SupportFaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/rotcoil_faults_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         m = Matrix_alloc(40, 30);
         for (int i = 0; i < 40; i++)
             for (int j = 0; j < 30; j++)
@@ -60,11 +58,11 @@ protected:
         Matrix_free(m);
         Vector_free(v);
         DynArray_destroy(&arr);
-        std::filesystem::remove_all(dir);
     }
     std::string path(const std::string &name) const { return dir + "/" + name; }
 
-    std::string dir;
+    testkit::ScratchDir scratch; // removed with the fixture
+    const std::string &dir = scratch.path();
     Matrix m = nullptr;
     Vector v = nullptr;
     DynArray arr;

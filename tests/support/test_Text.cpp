@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/TestFiles.h"
 #include "support/Text.h"
 
 // AddressSanitizer's malloc_usable_size is the size asked for, so the exact allocation of a
@@ -29,32 +30,18 @@ using namespace std::string_literals;
 
 namespace {
 
-// A file of the given bytes in a fresh directory under /tmp, removed afterwards.
+// A file of the given bytes in a fresh scratch folder, removed afterwards.
 class ByteFile {
 public:
-    explicit ByteFile(const std::string &bytes)
+    explicit ByteFile(const std::string &bytes) : path_(dir_.file("lines.bin"))
     {
-        char pattern[] = "/tmp/rotcoil-text-XXXXXX";
-        const char *dir = mkdtemp(pattern);
-        if (!dir)
-            throw std::runtime_error("cannot create a scratch directory under /tmp");
-        dir_ = dir;
-        path_ = dir_ + "/lines.bin";
-        FILE *f = fopen(path_.c_str(), "wb");
-        if (f) {
-            fwrite(bytes.data(), 1, bytes.size(), f);
-            fclose(f);
-        }
-    }
-    ~ByteFile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        testkit::writeFile(path_, bytes);
     }
     const char *path() const { return path_.c_str(); }
 
 private:
-    std::string dir_, path_;
+    testkit::ScratchDir dir_;
+    std::string path_;
 };
 
 struct ReadLineCase {

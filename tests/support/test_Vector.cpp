@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "common/TestFiles.h"
 #include "support/Vector.h"
 #include "support/detail/BinaryStream.h"
 
@@ -183,7 +184,7 @@ TEST(VectorStorage, ClampNonNegative)
 {
     const int32_t cases[][2] = {{INT32_MIN, 0}, {-1, 0}, {0, 0}, {7, 7}, {INT32_MAX, INT32_MAX}};
     for (const auto &c : cases)
-        EXPECT_EQ(clampNonNegative(c[0]), c[1]) << c[0];
+        EXPECT_EQ(Vector_clampNonNegative(c[0]), c[1]) << c[0];
 }
 
 TEST(VectorListing, ExactText)
@@ -214,14 +215,6 @@ TEST(VectorListing, ExactText)
 
 class VectorFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/rotcoil-vector-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     std::string path(const char *name) const { return dir + "/" + name; }
 
     static std::string read(const std::string &file)
@@ -244,7 +237,9 @@ protected:
         fclose(f);
     }
 
-    std::string dir;
+    testkit::ScratchDir scratch; // removed with the fixture
+
+    const std::string &dir = scratch.path();
 };
 
 TEST_F(VectorFiles, AppendToFileAddsTheListing)
@@ -252,8 +247,8 @@ TEST_F(VectorFiles, AppendToFileAddsTheListing)
     std::string file = path("listing.txt");
     write(file, "kept\n");
     Vector v = makeVector({1.5, -2.25});
-    Vector_appendToFile(v, file.c_str(), "%lg", ",", "(", ")\n");
-    Vector_appendToFile(v, file.c_str(), "%.3lf", " ", "", "");
+    EXPECT_EQ(Vector_appendToFile(v, file.c_str(), "%lg", ",", "(", ")\n"), 1);
+    EXPECT_EQ(Vector_appendToFile(v, file.c_str(), "%.3lf", " ", "", ""), 1);
     EXPECT_EQ(read(file), "kept\n(1.5,-2.25)\n1.500 -2.250");
     Vector_free(v);
 }
@@ -262,18 +257,18 @@ TEST_F(VectorFiles, BinaryFileBytesAndRoundTrip)
 {
     Vector v = makeVector({2.385, -0.0, 1.0 / 3.0});
     std::string file = path("v.bin");
-    Vector_writeBinary(v, file.c_str());
+    EXPECT_EQ(Vector_writeBinary(v, file.c_str()), 1);
     EXPECT_EQ(read(file), le32(3) + le64(2.385) + le64(-0.0) + le64(1.0 / 3.0));
     EXPECT_EQ(read(file).size(), 28u);
 
     Vector w = makeVector(awkward);
-    Vector_writeBinary(w, file.c_str());
+    EXPECT_EQ(Vector_writeBinary(w, file.c_str()), 1);
     Vector back = Vector_readBinary(file.c_str());
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(bits(back), bits(w));
 
     Vector empty = Vector_alloc(0);
-    Vector_writeBinary(empty, file.c_str());
+    EXPECT_EQ(Vector_writeBinary(empty, file.c_str()), 1);
     EXPECT_EQ(read(file), le32(0));
     Vector emptyBack = Vector_readBinary(file.c_str());
     ASSERT_NE(emptyBack, nullptr);
@@ -326,8 +321,8 @@ TEST_F(VectorFiles, WritersIgnorePathsTheyCannotCreate)
 {
     std::string file = path("no/such/dir/v.bin");
     Vector v = makeVector({2.385});
-    Vector_writeBinary(v, file.c_str());
-    Vector_appendToFile(v, file.c_str(), "%lg", ",", "", "");
+    EXPECT_EQ(Vector_writeBinary(v, file.c_str()), 0);
+    EXPECT_EQ(Vector_appendToFile(v, file.c_str(), "%lg", ",", "", ""), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
     Vector_free(v);
 }

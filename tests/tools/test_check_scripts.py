@@ -31,7 +31,7 @@ def src(tmp_path):
           '#include "record/detail/RawReader.h"\n#include "detail/RawReader.h"\n'
           '#include <vector>\nint f() { return 2; }\n')
     write(root, 'analysis/Pipeline.cpp', '#include "record/RotCoilData.h"\n')
-    write(root, 'tools/rotcoil/main.cpp', '#include "analysis/Pipeline.h"\n')
+    write(root, 'tools/rotcoil/main.cpp', '#include "analysis/MagnetAnalysis.h"\n')
     return root
 
 
@@ -41,8 +41,8 @@ def test_layers_hold_in_a_clean_tree(src):
 
 
 @pytest.mark.parametrize('name, text, fault', [
-    ('record/Up.cpp', '#include "analysis/Pipeline.h"\n',
-     'record/Up.cpp:1: includes "analysis/Pipeline.h", of layer analysis, which record may not use'),
+    ('record/Up.cpp', '#include "analysis/MagnetAnalysis.h"\n',
+     'record/Up.cpp:1: includes "analysis/MagnetAnalysis.h", of layer analysis, which record may not use'),
     ('analysis/Side.cpp', '#include "benchgen/BenchMagnet.h"\n',
      'analysis/Side.cpp:1: includes "benchgen/BenchMagnet.h", of layer benchgen'),
     ('analysis/Peek.h', '#include  "record/detail/RawReader.h"\n',
@@ -50,6 +50,9 @@ def test_layers_hold_in_a_clean_tree(src):
     ('tools/rotcoil/main.cpp', '#include "../../record/detail/RawReader.h"\n',
      'an internal header of record'),
     ('stray/a.cpp', '\n', 'stray/: a folder the layer table'),
+    # RotCoilData.cpp includes detail/RawReader.h: RawReader.cpp closing the loop is a cycle.
+    ('record/RawReader.cpp', '#include "record/RotCoilData.h"\n',
+     'record/: files include each other in a cycle: RawReader -> RotCoilData -> RawReader'),
 ])
 def test_each_layering_fault_is_named(src, name, text, fault):
     write(src, name, text)

@@ -25,6 +25,7 @@ static const std::terminate_handler previousTerminate = Program_endWithoutMemory
 #include "support/Parallel.h"
 #include "support/TextBuffer.h"
 #include "support/Version.h"
+#include "tools/ProgramOptions.h"
 
 // Reports outside the per-file traps are printed, and the program decides its exit status;
 // it never waits for a key.
@@ -52,17 +53,6 @@ static const char footer[] =
     "Exit status: 0 success; 1 a file could not be added, or the database or an output\n"
     "failed; 2 bad command line or tolerance file; 3 series: some magnet fails (as\n"
     "rotcoil-series), trend: the latest reference run is out of control.";
-
-// A number that is finite (CLI11's own checks let infinity through).
-static std::string finiteNumber(std::string &text)
-{
-    char *end = nullptr;
-    const double v = strtod(text.c_str(), &end);
-    if (text.empty() || *end != 0)
-        return "not a number: " + text;
-    return std::isfinite(v) ? std::string() : "not a finite number: " + text;
-}
-static const CLI::Validator Finite(finiteNumber, "FINITE");
 
 // A line for the console: names are shown with their control bytes escaped.
 struct Line {
@@ -97,23 +87,18 @@ struct Line {
     }
 };
 
-// A ';'-separated list of failed checks as the console shows it: "b3.max, centre".
-static void putChecks(Line &line, const char *checks)
-{
-    for (const char *p = checks; p && *p; p++)
-        line.text(*p == ';' ? ", " : std::string(1, *p).c_str());
-}
-
-static void putVerdict(Line &line, const SeriesMagnet *m)
+// A magnet's verdict as the series' console gives it: "pass", "fail (b3.max, centre)" or
+// "error: <message>".
+static void putVerdict(Line &line, const SeriesMagnet *m, int32_t nharm)
 {
     if (m->status == SERIES_PASS)
         line.text("pass");
     else if (m->status == SERIES_FAIL) {
         line.text("fail (");
-        putChecks(line, m->failed);
+        SeriesMagnet_failedText(m, nharm, ", ", &line.b);
         line.text(")");
     } else
-        line.text("error: ").name(m->failed ? m->failed : "Out of memory");
+        line.text("error: ").name(m->message ? m->message : "Out of memory");
 }
 
 // ===== Subcommands ===============================================================
@@ -157,16 +142,8 @@ static int runInit(const std::string &db, const InitArgs &a)
         s.tolerances = text.data();
         s.tolerancesName = const_cast<char *>(a.tolerances.c_str());
     }
-    if (a.radiusOption->count() == 0)
-        s.radiusMm = tol.radiusMm > 0 ? tol.radiusMm : SERIES_DEFAULT_RADIUS_MM;
-    else if (tol.radiusMm > 0 && tol.radiusMm != a.radiusMm) {
-        fprintf(stderr, "Error: --radius-mm %g differs from radius_mm = %g in '%s', the radius "
-                        "at which its limits apply\n",
-                a.radiusMm, tol.radiusMm, tol.path);
-        SeriesTolerances_free(&tol);
-        return 2;
-    } else
-        s.radiusMm = a.radiusMm;
+    // A table radius other than the file's radius_mm converts its limits, as in the series.
+    Series_tableRadius(&tol, a.radiusOption->count() > 0, a.radiusMm, &s.radiusMm);
     SeriesTolerances_free(&tol);
     char why[512];
     if (!a.serial.empty() && !Campaign_checkSerial(a.serial.c_str(), why, sizeof why)) {
@@ -291,7 +268,7 @@ static int runList(const std::string &db, const std::string &stage)
         line.name(run->magnet).text(": ").number(run->magnetRuns)
             .text(run->magnetRuns == 1 ? " run, current run " : " runs, current run ")
             .number(run->id).text(" (").name(run->stage).text("), ");
-        putVerdict(line, &c.series.magnets[i]);
+        putVerdict(line, &c.series.magnets[i], c.series.nharm);
         if (run->reference)
             line.text(", reference");
         line.print();
@@ -325,7 +302,7 @@ static int runHistory(const std::string &db, const std::string &magnet)
         if (r->reference)
             line.text(", reference");
         line.text(", ");
-        putVerdict(line, m);
+        putVerdict(line, m, c.series.nharm);
         if (i + 1 == c.runs.count)
             line.text(", current");
         line.print();
@@ -339,31 +316,16 @@ static int runSeries(const std::string &db, const std::string &stage, const std:
     if (!readCurrent(db, stage, &c, true))
         return 1;
     const Series *s = &c.series;
-    for (int32_t i = 0; i < s->count; i++) {
-        Line line;
-        line.name(s->magnets[i].name).text(": ");
-        putVerdict(line, &s->magnets[i]);
-        line.print();
-    }
-    Line().number(s->count).text(" magnets: ").number(s->pass).text(" pass, ").number(s->fail)
-        .text(" fail, ").number(s->error).text(" error").print();
-    bool checked = false;
-    for (int32_t k = 0; s->stats && k < 2 * s->nharm; k++)
-        checked = checked || s->stats[k].checked;
-    const bool seriesFails = s->seriesFailed && *s->seriesFailed;
-    if (checked) {
-        Line line;
-        line.text(seriesFails ? "series: fail (" : "series: pass");
-        if (seriesFails) {
-            putChecks(line, s->seriesFailed);
-            line.text(")");
-        }
-        line.print();
-    }
+    TextBuffer verdict;
+    TextBuffer_init(&verdict);
+    Series_formatVerdict(s, &verdict);
+    const bool formatted = !verdict.failed;
+    static_cast<void>(TextBuffer_write(&verdict, stdout));
+    TextBuffer_free(&verdict);
     fflush(stdout);
-    if (!Series_write(s, &c.tol, out.c_str()))
-        return 1;
-    return s->error ? 1 : s->fail || seriesFails ? 3 : 0;
+    if (!formatted)
+        throw std::bad_alloc();
+    return Series_exitStatus(s, Series_write(s, &c.tol, out.c_str()));
 }
 
 static int runTrend(const std::string &db, const std::string &out)
@@ -426,14 +388,14 @@ static int run(int argc, char **argv)
     InitArgs ia;
     init->add_option("DB", db, "The campaign database to create")->required();
     init->add_option("-l,--length", ia.length, "Nominal magnet length, m")
-        ->check(Finite & CLI::PositiveNumber)->capture_default_str();
+        ->check(ProgramOptions_finite() & CLI::PositiveNumber)->capture_default_str();
     init->add_option("-t,--target", ia.target, "Target dipole field Bx By, T (centre where the "
                                                "dipole equals it)")
-        ->check(Finite)->capture_default_str();
+        ->check(ProgramOptions_finite())->capture_default_str();
     ia.radiusOption = init->add_option("--radius-mm", ia.radiusMm,
                                        "Radius of the tables, mm (default: the tolerance "
                                        "file's radius_mm, else 10)")
-                          ->check(Finite & CLI::Range(SERIES_MIN_RADIUS_MM, SERIES_MAX_RADIUS_MM));
+                          ->check(ProgramOptions_finite() & CLI::Range(SERIES_MIN_RADIUS_MM, SERIES_MAX_RADIUS_MM));
     init->add_option("--tolerances", ia.tolerances, "Tolerance file (TOML), stored as text");
     init->add_option("--serial", ia.serial,
                      "Extended regular expression on the file name whose first group (or "
@@ -442,9 +404,9 @@ static int run(int argc, char **argv)
         init->add_option("--temperature-coefficient", ia.coefficient,
                          "Relative change of the main field per kelvin (NdFeB: about -1e-3); "
                          "the series normalises the main field to the reference temperature")
-            ->check(Finite & CLI::Range(-0.1, 0.1));
+            ->check(ProgramOptions_finite() & CLI::Range(-0.1, 0.1));
     init->add_option("--reference-temperature", ia.referenceC, "Reference temperature, C")
-        ->check(Finite & CLI::Range(-273.15, 1000.0))->capture_default_str();
+        ->check(ProgramOptions_finite() & CLI::Range(-273.15, 1000.0))->capture_default_str();
 
     CLI::App *add = app.add_subcommand("add", "Analyse raw files and add each as a run");
     AddArgs aa;
@@ -455,7 +417,7 @@ static int run(int argc, char **argv)
     aa.benchOption = add->add_option("--bench", aa.bench, "The bench measured on");
     aa.temperatureOption = add->add_option("--temperature", aa.temperature,
                                            "Magnet temperature, C")
-                               ->check(Finite & CLI::Range(-273.15, 1000.0));
+                               ->check(ProgramOptions_finite() & CLI::Range(-273.15, 1000.0));
     add->add_option("--measured-at", aa.measuredAt,
                     "When, ISO-8601 (default: each file's modification time)");
     aa.commentOption = add->add_option("--comment", aa.comment, "A comment on the runs");

@@ -2,7 +2,6 @@
 // raw file is centred and aligned on its own, as rotcoil does the average, and the spread
 // across records is written as CSV tables, an SVG chart and an HTML page.
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,12 +17,12 @@ static const std::terminate_handler previousTerminate = Program_endWithoutMemory
 
 #include <CLI/CLI.hpp>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "report/RecordReport.h"
-#include "report/ReportFiles.h"
 #include "support/OutputFile.h"
 #include "support/Text.h"
 #include "support/Version.h"
+#include "tools/ProgramOptions.h"
 
 
 static int failures = 0;
@@ -51,24 +50,6 @@ static const char footer[] =
     "Exit status: 0 when every file was reported, 1 when any file failed, 2 for a bad\n"
     "command line.";
 
-// A finite number within [low, high]. CLI11's own ranges let "nan" through, and a value
-// outside what a bench can measure would only fill every table with overflowed numbers.
-static CLI::Validator finiteWithin(double low, double high)
-{
-    char range[64];
-    snprintf(range, sizeof range, "[%g - %g]", low, high);
-    const std::string allowed = range;
-    return CLI::Validator(
-        [low, high, allowed](std::string &text) {
-            double value = 0.0;
-            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) ||
-                value < low || value > high)
-                return "Value " + text + " is not a finite number in " + allowed;
-            return std::string();
-        },
-        "FINITE in " + allowed);
-}
-
 static int run(int argc, char **argv)
 {
     CLI::App app(description, "rotcoil-report");
@@ -82,14 +63,14 @@ static int run(int argc, char **argv)
     int jobs = 0;
     app.add_option("RAW", files, "Raw coil files")->required();
     app.add_option("-l,--length", length, "Nominal magnet length, m")
-        ->check(finiteWithin(1e-4, 100.0))
+        ->check(ProgramOptions_finiteWithin(1e-4, 100.0))
         ->capture_default_str();
     app.add_option("-t,--target", target, "Target dipole field Bx By, T (centre where the "
                                           "dipole equals it)")
-        ->check(finiteWithin(-100.0, 100.0))
+        ->check(ProgramOptions_finiteWithin(-100.0, 100.0))
         ->capture_default_str();
     app.add_option("-r,--radius", radiusMm, "Second reference radius, mm")
-        ->check(finiteWithin(0.001, 10000.0))
+        ->check(ProgramOptions_finiteWithin(0.001, 10000.0))
         ->capture_default_str();
     app.add_option("-o,--output", outDir, "Output folder (default: the current directory)")
         ->check(CLI::ExistingDirectory);
@@ -125,17 +106,14 @@ static int run(int argc, char **argv)
     // The run's results are one run's: no other run writes into the folder meanwhile.
     OutputFile_holdFolder(outDir.empty() ? "." : outDir.c_str());
     for (const std::string &path : files) {
-        const int before = failures;
         RecordReport rep;
         if (!RecordReport_analyse(&rep, path.c_str(), length, target[0], target[1],
                                   radiusMm * 0.001, jobs))
             continue;
-        if (failures == before) {
-            if (rep.rd.nrows == 1)
-                Text_printConsole(stdout, "Only one record in '%s': every spread is reported as 0\n",
-                       path.c_str());
-            RecordReport_writeAll(&rep, outDir.c_str());
-        }
+        if (rep.rd.nrows == 1)
+            Text_printConsole(stdout, "Only one record in '%s': every spread is reported as 0\n",
+                              path.c_str());
+        RecordReport_writeAll(&rep, outDir.c_str());
         RecordReport_free(&rep);
     }
     return failures ? 1 : 0;

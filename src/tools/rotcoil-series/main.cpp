@@ -3,13 +3,11 @@
 // CSV; each magnet passes or fails, and the series' systematic and random harmonics are
 // written beside the table.
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 // CLI11 builds its validators while the program starts, before main can catch anything:
@@ -22,9 +20,18 @@ static const std::terminate_handler previousTerminate = Program_endWithoutMemory
 
 #include "record/RotCoilData.h"
 #include "series/Series.h"
+#include "support/Parallel.h"
 #include "support/Text.h"
 #include "support/Version.h"
 #include "tools/ProgramOptions.h"
+
+// Reports outside the per-file traps (tolerance file, output files, memory) are printed,
+// and the program decides its exit status; it never waits for a key.
+static void printAndCarryOn(const char *message)
+{
+    Text_printConsole(stderr, "Error: %s\n", message);
+    fflush(stderr);
+}
 
 static const char description[] =
     "Series qualification of rotating-coil measurements. Each INPUT is a raw coil file,\n"
@@ -42,17 +49,6 @@ static const char footer[] =
     "input could not be analysed or an output not written; 2 bad command line or\n"
     "tolerance file.";
 
-static const CLI::Validator Finite = ProgramOptions_finite();
-
-// A ';'-separated list of failed checks as the console shows it: "b3.max, centre".
-static std::string listed(const char *checks)
-{
-    std::string text = checks;
-    for (size_t at; (at = text.find(';')) != std::string::npos;)
-        text.replace(at, 1, ", ");
-    return text;
-}
-
 static int run(int argc, char **argv)
 {
     CLI::App app(description, "rotcoil-series");
@@ -69,17 +65,17 @@ static int run(int argc, char **argv)
     CLI::Option *tolerancesOption =
         app.add_option("--tolerances", tolerancesPath, "Tolerance file (TOML)");
     app.add_option("-l,--length", length, "Nominal magnet length, m")
-        ->check(Finite & CLI::PositiveNumber)
+        ->check(ProgramOptions_finite() & CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("-t,--target", target, "Target dipole field Bx By, T (centre where the "
                                           "dipole equals it)")
-        ->check(Finite)
+        ->check(ProgramOptions_finite())
         ->capture_default_str();
     CLI::Option *radiusOption =
         app.add_option("-r,--radius", radiusMm,
                        "Radius of the tables, mm (default: the tolerance file's radius_mm, "
                        "else 10)")
-            ->check(Finite & CLI::Range(SERIES_MIN_RADIUS_MM, SERIES_MAX_RADIUS_MM));
+            ->check(ProgramOptions_finiteWithin(SERIES_MIN_RADIUS_MM, SERIES_MAX_RADIUS_MM));
     app.add_option("-o,--output", outDir, "Output folder (default: the current directory)")
         ->check(CLI::ExistingDirectory);
     app.add_option("-j,--jobs", jobs,
@@ -94,23 +90,13 @@ static int run(int argc, char **argv)
         return app.exit(e) == 0 ? 0 : 2;
     }
 
-    // Reports outside the per-file traps (tolerance file, output files, memory) are printed.
-    RotCoilData_onError = Program_printError;
+    RotCoilData_onError = printAndCarryOn;
     SeriesTolerances tol;
     SeriesTolerances_clear(&tol);
     // An empty name (an unset variable) is a file that cannot be opened, never "no file".
     if (tolerancesOption->count() && !SeriesTolerances_read(&tol, tolerancesPath.c_str()))
         return 2;
-    if (radiusOption->count() == 0)
-        radiusMm = tol.radiusMm > 0 ? tol.radiusMm : SERIES_DEFAULT_RADIUS_MM;
-    else if (tol.radiusMm > 0 && tol.radiusMm != radiusMm) {
-        Text_printConsole(stderr,
-                          "Error: --radius %g mm differs from radius_mm = %g in '%s', the "
-                          "radius at which its limits apply\n",
-                          radiusMm, tol.radiusMm, tol.path);
-        SeriesTolerances_free(&tol);
-        return 2;
-    }
+    Series_tableRadius(&tol, radiusOption->count() > 0, radiusMm, &radiusMm);
 
     std::vector<const char *> paths;
     for (const std::string &input : inputs)
@@ -119,8 +105,7 @@ static int run(int argc, char **argv)
     opt.length = length;
     opt.target = Complex{target[0], target[1]};
     opt.radiusMm = radiusMm;
-    opt.jobs = jobs > 0 ? jobs : static_cast<int>(std::thread::hardware_concurrency());
-    opt.jobs = opt.jobs > 0 ? opt.jobs : 1;
+    opt.jobs = Parallel_workers(jobs);
     opt.verbose = verbose;
     Series s;
     if (!Series_analyse(&s, paths.data(), static_cast<int32_t>(paths.size()), &opt)) {
@@ -142,33 +127,21 @@ static int run(int argc, char **argv)
 
     if (tol.path && SeriesTolerances_isEmpty(&tol))
         Text_printConsole(stdout, "no checks in tolerance file '%s'\n", tol.path);
-    bool seriesChecked = false;
-    for (int32_t k = 0; s.stats && k < 2 * s.nharm; k++)
-        seriesChecked = seriesChecked || s.stats[k].checked;
-    for (int32_t i = 0; i < s.count; i++) {
-        const SeriesMagnet *m = &s.magnets[i];
-        const char *name = m->name && *m->name ? m->name : m->path;
-        if (m->status == SERIES_PASS)
-            Text_printConsole(stdout, "%s: pass\n", name);
-        else if (m->status == SERIES_ERROR)
-            Text_printConsole(stdout, "%s: error: %s\n", name,
-                              m->failed ? m->failed : "Out of memory");
-        else
-            Text_printConsole(stdout, "%s: fail (%s)\n", name, listed(m->failed).c_str());
-    }
-    printf("%d magnets: %d pass, %d fail, %d error\n", static_cast<int>(s.count),
-           static_cast<int>(s.pass), static_cast<int>(s.fail), static_cast<int>(s.error));
-    const bool seriesFails = s.seriesFailed && *s.seriesFailed;
-    if (seriesChecked) {
-        if (seriesFails)
-            printf("series: fail (%s)\n", listed(s.seriesFailed).c_str());
-        else
-            printf("series: pass\n");
-    }
+    // The verdict goes out before the files are written, so that a long write is not
+    // waited for to learn it.
+    TextBuffer verdict;
+    TextBuffer_init(&verdict);
+    Series_formatRadiusNote(&tol, &verdict);
+    Series_formatVerdict(&s, &verdict);
+    const bool formatted = !verdict.failed;
+    // A console that takes nothing changes neither the files nor the status.
+    static_cast<void>(TextBuffer_write(&verdict, stdout));
     fflush(stdout);
-
-    const bool written = Series_write(&s, &tol, outDir.c_str());
-    const int status = !written || s.error ? 1 : s.fail || seriesFails ? 3 : 0;
+    TextBuffer_free(&verdict);
+    if (!formatted)
+        RotCoilData_report("Out of memory");
+    const int status =
+        formatted ? Series_exitStatus(&s, Series_write(&s, &tol, outDir.c_str())) : 1;
     Series_free(&s);
     SeriesTolerances_free(&tol);
     return status;
@@ -176,5 +149,13 @@ static int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    return Program_run(run, argc, argv, stderr);
+    // The parser, the list of inputs and the console's lists allocate as C++ does; the
+    // libraries report their own "Out of memory". Nothing is being written at these points.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fputs("Error: Out of memory\n", stderr);
+        fflush(stderr);
+        return 1;
+    }
 }

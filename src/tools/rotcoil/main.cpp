@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "analysis/Pipeline.h"
+#include "analysis/MagnetAnalysis.h"
 #include "support/OutputFile.h"
 #include "support/Version.h"
 

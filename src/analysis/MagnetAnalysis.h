@@ -1,6 +1,6 @@
 // The magnet pipeline: one raw coil file in, centred and aligned units tables out.
-#ifndef ROTCOIL_ANALYSIS_PIPELINE_H
-#define ROTCOIL_ANALYSIS_PIPELINE_H
+#ifndef ROTCOIL_ANALYSIS_MAGNETANALYSIS_H
+#define ROTCOIL_ANALYSIS_MAGNETANALYSIS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +48,13 @@ int MagnetAnalysis_write(const MagnetAnalysis *ma, const char *folder);
 int MagnetAnalysis_findSameName(const char *const *paths, int32_t count, int32_t *first,
                                 int32_t *second);
 
+/// Whether two of paths[0 .. count-1] have the same base name (Text_baseName), so that their
+/// results, which are named after it, would overwrite each other: 1 with the pair whose
+/// later input comes first (*first < *second); 0 when every name is its own; -1 when memory
+/// runs out.
+int MagnetAnalysis_findSameName(const char *const *paths, int32_t count, int32_t *first,
+                                int32_t *second);
+
 /// Releases what MagnetAnalysis_run gave ma and zeroes its record; a zeroed one is left as
 /// it is.
 void MagnetAnalysis_free(MagnetAnalysis *ma);
@@ -58,16 +65,6 @@ void MagnetAnalysis_free(MagnetAnalysis *ma);
 /// radius and at 10 mm, into the current directory. length is the nominal magnet length
 /// in metres. A failure is reported through the error hook and ends the job.
 void processMagnet(const char *path, double length, Complex target);
-
-/// Writes the LaTeX document with the booktabs table of data row row into fileName. The
-/// caption quotes the magnet's name with LaTeX's special characters escaped; the label
-/// keeps only the letters, digits and marks a label accepts. Returns 1; or 0 after
-/// reporting a file that cannot be created or written.
-int RotCoilData_writeTex(const RotCoilData *rd, const char *fileName, int32_t row);
-
-/// How many leading bytes of fileName name the magnet: up to the first ".dat" in any
-/// letter case, or all of it.
-size_t magnetNameLength(const char *fileName);
 
 /// Whether every number the reports print from rd is finite: the main field and the
 /// normal and skew units of every harmonic, of every data row, at rd->refr. Returns 1; or 0

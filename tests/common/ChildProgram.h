@@ -1,7 +1,7 @@
 // Running one of the programs as a child process, as a user would, under faults the machine
 // can really produce: a file-size limit and a user who may not write the folder.
-#ifndef ROTCOIL_TESTS_ANALYSIS_CHILDPROGRAM_H
-#define ROTCOIL_TESTS_ANALYSIS_CHILDPROGRAM_H
+#ifndef ROTCOIL_TESTS_COMMON_CHILDPROGRAM_H
+#define ROTCOIL_TESTS_COMMON_CHILDPROGRAM_H
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "record/RawFixtures.h"
+#include "common/TestFiles.h"
 
 namespace childprog {
 
@@ -120,8 +120,8 @@ inline RunResult finishRun(pid_t pid, int input, const std::string &dir, double 
     if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     const std::string outPath = dir + "/.stdout" + tag, errPath = dir + "/.stderr" + tag;
-    result.out = rawfix::readFile(outPath);
-    result.err = rawfix::readFile(errPath);
+    result.out = testkit::readFile(outPath);
+    result.err = testkit::readFile(errPath);
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     return result;
