@@ -33,16 +33,6 @@ static bool analysed(const SeriesMagnet *m)
 
 // ===== The table =================================================================
 
-// One numeric cell, marked when its check failed. Fixed decimals line the columns up, so
-// that a column reads by eye; a value that rounds to zero reads 0, not -0.
-static void cell(TextBuffer *b, double v, int decimals, bool bad)
-{
-    TextBuffer_puts(b, bad ? "<td class=\"bad\">&#x2717; " : "<td>");
-    if (std::isfinite(v))
-        TextBuffer_fixed(b, v, decimals);
-    TextBuffer_puts(b, "</td>");
-}
-
 // failed is the caller's scratch buffer for each magnet's list of failed checks.
 static void writeTable(TextBuffer *b, const Series *s, const SeriesTolerances *tol,
                        TextBuffer *failed)
@@ -82,14 +72,14 @@ static void writeTable(TextBuffer *b, const Series *s, const SeriesTolerances *t
         }
         const SeriesVerdict *v = &m->checks;
         const bool mainBad = v->main == SERIES_CHECK_FAIL;
-        cell(b, m->main, 5, mainBad);
-        cell(b, SeriesMagnet_mainDeviation(m, tol) * 1e3, 3, mainBad);
-        cell(b, SeriesMagnet_offsetUm(m, 0), 2, false);
-        cell(b, SeriesMagnet_offsetUm(m, 1), 2, false);
-        cell(b, SeriesMagnet_offsetTotalUm(m), 2, v->centre == SERIES_CHECK_FAIL);
-        cell(b, SeriesMagnet_rollMrad(m), 3, v->roll == SERIES_CHECK_FAIL);
+        TextBuffer_htmlCell(b, m->main, 5, mainBad);
+        TextBuffer_htmlCell(b, SeriesMagnet_mainDeviation(m, tol) * 1e3, 3, mainBad);
+        TextBuffer_htmlCell(b, SeriesMagnet_offsetUm(m, 0), 2, false);
+        TextBuffer_htmlCell(b, SeriesMagnet_offsetUm(m, 1), 2, false);
+        TextBuffer_htmlCell(b, SeriesMagnet_offsetTotalUm(m), 2, v->centre == SERIES_CHECK_FAIL);
+        TextBuffer_htmlCell(b, SeriesMagnet_rollMrad(m), 3, v->roll == SERIES_CHECK_FAIL);
         for (int32_t k = 0; k < 2 * s->nharm; k++)
-            cell(b, m->units[k], 3, v->max && v->max[k] == SERIES_CHECK_FAIL);
+            TextBuffer_htmlCell(b, m->units[k], 3, v->max && v->max[k] == SERIES_CHECK_FAIL);
         TextBuffer_puts(b, "<td>");
         TextBuffer_clear(failed);
         SeriesMagnet_failedText(m, s->nharm, ";", failed);

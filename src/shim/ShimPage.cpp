@@ -51,15 +51,6 @@ static void textAt(TextBuffer *b, const char *cls, double x, double y)
     TextBuffer_putc(b, '>');
 }
 
-// A table cell of a number, fixed to `decimals`; empty for a value that is not there (NaN).
-static void cell(TextBuffer *b, double v, int decimals, bool bad)
-{
-    TextBuffer_puts(b, bad ? "<td class=\"bad\">&#x2717; " : "<td>");
-    if (std::isfinite(v))
-        TextBuffer_fixed(b, v, decimals);
-    TextBuffer_puts(b, "</td>");
-}
-
 // ===== The slot diagram ==========================================================
 
 // The bore, the circle the coil sweeps and every slot: a ring whose filled disc grows in area
@@ -207,15 +198,15 @@ static void putWires(TextBuffer *b, const ShimPlan *plan, const ShimGeometry *g)
         TextBuffer_puts(b, "<tr><td>");
         TextBuffer_int(b, k + 1);
         TextBuffer_puts(b, "</td>");
-        cell(b, ShimGeometry_angleDeg(g, k), 2, false);
-        cell(b, g->xMm[k], 3, false);
-        cell(b, g->yMm[k], 3, false);
-        cell(b, plan->lengthMm[k], 2, false);
+        TextBuffer_htmlCell(b, ShimGeometry_angleDeg(g, k), 2, false);
+        TextBuffer_htmlCell(b, g->xMm[k], 3, false);
+        TextBuffer_htmlCell(b, g->yMm[k], 3, false);
+        TextBuffer_htmlCell(b, plan->lengthMm[k], 2, false);
         if (plan->appliedMm) {
-            cell(b, plan->appliedMm[k], 2, false);
-            cell(b, plan->lengthMm[k] - plan->appliedMm[k], 2, false);
+            TextBuffer_htmlCell(b, plan->appliedMm[k], 2, false);
+            TextBuffer_htmlCell(b, plan->lengthMm[k] - plan->appliedMm[k], 2, false);
         }
-        cell(b, plan->optimumMm[k], 3, false);
+        TextBuffer_htmlCell(b, plan->optimumMm[k], 3, false);
         TextBuffer_puts(b, "</tr>\n");
     }
     TextBuffer_puts(b, "</tbody>\n</table>\n");
@@ -229,10 +220,10 @@ static void putPrediction(TextBuffer *b, const ShimPlan *plan)
         TextBuffer_puts(b, "<tr><td>");
         ShimFiles_putPart(b, k, plan->nharm);
         TextBuffer_puts(b, plan->weight[k] > 0 ? "</td><td>&#x2713;</td>" : "</td><td></td>");
-        cell(b, plan->before[k], 3, false);
-        cell(b, plan->after[k], 3, plan->failed[k]);
-        cell(b, plan->optimum[k], 3, false);
-        cell(b, plan->limit[k] >= 0 ? plan->limit[k] : NAN, 3, false);
+        TextBuffer_htmlCell(b, plan->before[k], 3, false);
+        TextBuffer_htmlCell(b, plan->after[k], 3, plan->failed[k]);
+        TextBuffer_htmlCell(b, plan->optimum[k], 3, false);
+        TextBuffer_htmlCell(b, plan->limit[k] >= 0 ? plan->limit[k] : NAN, 3, false);
         TextBuffer_puts(b, "</tr>\n");
     }
     TextBuffer_puts(b, "</tbody>\n</table>\n");
