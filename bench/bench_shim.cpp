@@ -69,7 +69,8 @@ static bool writeMagnet(const std::string &path, int nharm)
     m.tCoil = 0.15;
     m.dqCoil = 0.148;
     m.nominal = 0.1;
-    BenchMagnet_setUnits(&m, 50.0, normalUnits.data(), skewUnits.data(), normal.data(), skew.data());
+    BenchMagnet_setUnits(&m, 50.0, normalUnits.data(), skewUnits.data(), normal.data(),
+                         skew.data());
     return BenchMagnet_writeRaw(&m, path.c_str()) == 1;
 }
 
@@ -139,8 +140,9 @@ int main(int argc, char **argv)
         for (const Problem &p : set) {
             using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
             const Eigen::MatrixXd a = Eigen::Map<const RowMajor>(p.a.data(), rows, cols);
-            const Eigen::VectorXd sol = Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd>(a).solve(
-                Eigen::Map<const Eigen::VectorXd>(p.b.data(), rows));
+            const Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod(a);
+            const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(p.b.data(), rows);
+            const Eigen::VectorXd sol = cod.solve(b);
             sink += sol[0];
         }
         double t2 = now();
@@ -163,8 +165,8 @@ int main(int argc, char **argv)
         return 1;
     const std::string common = "wire_area_mm2 = 0.785\nmax_length_mm = 57\nstep_mm = 0.5\n"
                                "[material]\nmodel = \"saturated\"\nmu0_ms_t = 2.0\n";
-    if (!writeText(dir + "/g16.toml", "radius_mm = 14\nslots = 16\n" + common +
-                                          "[target]\nharmonics = [\"b3\", \"a3\", \"b4\", \"a4\"]\n") ||
+    const std::string four = "[target]\nharmonics = [\"b3\", \"a3\", \"b4\", \"a4\"]\n";
+    if (!writeText(dir + "/g16.toml", "radius_mm = 14\nslots = 16\n" + common + four) ||
         !writeText(dir + "/g64.toml", "radius_mm = 14\nslots = 64\nwire_area_mm2 = 0.2\n"
                                       "max_length_mm = 57\nstep_mm = 0.5\n[material]\n"
                                       "model = \"saturated\"\nmu0_ms_t = 2.0\n"))

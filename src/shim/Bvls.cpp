@@ -92,7 +92,9 @@ bool settle(const Problem &p, Vector *x, Eigen::VectorXi *state, Eigen::Index fr
         for (Eigen::Index j = 0; j < cols; j++) {
             if ((*state)[j] != FREE)
                 continue;
-            const double bound = z[j] < p.lower[j] ? p.lower[j] : z[j] > p.upper[j] ? p.upper[j] : z[j];
+            const double bound = z[j] < p.lower[j]   ? p.lower[j]
+                                 : z[j] > p.upper[j] ? p.upper[j]
+                                                     : z[j];
             if (bound == z[j])
                 continue;
             const double t = (bound - (*x)[j]) / (z[j] - (*x)[j]);
@@ -190,8 +192,9 @@ int Bvls_solve(int32_t rows, int32_t cols, const double *a, const double *b,
     if (!wellPosed(rows, cols, a, b, lower, upper))
         return BVLS_BAD_PROBLEM;
     try {
-        const Problem p{Eigen::Map<const RowMajor>(a, rows, cols), Eigen::Map<const Vector>(b, rows),
-                        Eigen::Map<const Vector>(lower, cols), Eigen::Map<const Vector>(upper, cols)};
+        const Problem p{Eigen::Map<const RowMajor>(a, rows, cols),
+                        Eigen::Map<const Vector>(b, rows), Eigen::Map<const Vector>(lower, cols),
+                        Eigen::Map<const Vector>(upper, cols)};
         return solve(p, x);
     } catch (const std::bad_alloc &) {
         return BVLS_NO_MEMORY;

@@ -171,7 +171,7 @@ void ShimWires_add(const ShimGeometry *g, const Complex *moments, const double *
 // --- Input ---
 
 /// Analyses path as rotcoil does (a raw file: MagnetAnalysis_run) or reloads a units CSV
-/// written by rotcoil (<name>units<R>mm.csv: Series_loadUnits). Returns 1; or 0 after
+/// written by rotcoil (<name>units<R>mm.csv: RotCoilData_loadUnits). Returns 1; or 0 after
 /// reporting, with ma holding nothing.
 int Shim_load(MagnetAnalysis *ma, const char *path, double length, Complex target,
               int32_t verbose);

@@ -74,7 +74,8 @@ void ShimPlan_putFailed(const ShimPlan *plan, TextBuffer *b, const char *separat
     const struct {
         int flag;
         const char *name;
-    } checks[] = {{SHIM_CHECK_MAIN, "main"}, {SHIM_CHECK_CENTRE, "centre"}, {SHIM_CHECK_ROLL, "roll"}};
+    } checks[] = {
+        {SHIM_CHECK_MAIN, "main"}, {SHIM_CHECK_CENTRE, "centre"}, {SHIM_CHECK_ROLL, "roll"}};
     for (const auto &c : checks)
         if (plan->checks & c.flag) {
             next();

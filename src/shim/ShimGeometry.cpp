@@ -154,7 +154,9 @@ void readSlots(const Keys &keys, ShimGeometry *g, Fault *f)
         return;
     }
     if (!keys.radius || !keys.slots) {
-        const toml::node *given = keys.radius ? keys.radius : keys.slots ? keys.slots : keys.firstAngle;
+        const toml::node *given = keys.radius  ? keys.radius
+                                  : keys.slots ? keys.slots
+                                               : keys.firstAngle;
         fault(f, given ? lineOf(*given) : 1, keys.radius ? "slots" : "radius_mm",
               "missing: give radius_mm and slots, or positions_mm");
         return;
@@ -185,7 +187,8 @@ void readSlots(const Keys &keys, ShimGeometry *g, Fault *f)
 void readMaterial(const toml::table &t, ShimGeometry *g, Fault *f)
 {
     const toml::node *model = t.get("model");
-    const std::optional<std::string_view> name = model ? model->value<std::string_view>() : std::nullopt;
+    const std::optional<std::string_view> name =
+        model ? model->value<std::string_view>() : std::nullopt;
     if (!name || (*name != "saturated" && *name != "linear")) {
         fault(f, model ? lineOf(*model) : lineOf(t), "material.model",
               model ? "expected \"saturated\" or \"linear\"" : "missing");
@@ -366,9 +369,9 @@ static int readGeometryFrom(ShimGeometry *g, const char *path, const char *text,
     char message[TEXT_MESSAGE_ROOM] = "";
     try {
         toml::table root;
-        const int parsed = text ? SeriesToml_parse(text, length, name, &root, message, sizeof message)
-                                : SeriesToml_read(path, "geometry file", &root, message,
-                                                  sizeof message);
+        const int parsed =
+            text ? SeriesToml_parse(text, length, name, &root, message, sizeof message)
+                 : SeriesToml_read(path, "geometry file", &root, message, sizeof message);
         if (!parsed)
             f.set = true;
         else
@@ -436,11 +439,14 @@ int ShimGeometry_checkRecord(const ShimGeometry *g, const RotCoilData *rd)
     for (int32_t j = 0; j < g->ntargets; j++) {
         const ShimTarget *t = &g->targets[j];
         const char part = t->skew ? 'a' : 'b';
-        const char *why = t->n > rd->nharm          ? "beyond the %d harmonic terms measured"
-                          : t->n == 1               ? "centring sets the dipole"
-                          : t->n - 1 == mainIndex && t->skew ? "alignment sets the main harmonic's skew part"
-                          : t->n - 1 == mainIndex   ? "the main harmonic is what the units are of"
-                                                    : nullptr;
+        const char *why = nullptr;
+        if (t->n > rd->nharm)
+            why = "beyond the %d harmonic terms measured";
+        else if (t->n == 1)
+            why = "centring sets the dipole";
+        else if (t->n - 1 == mainIndex)
+            why = t->skew ? "alignment sets the main harmonic's skew part"
+                          : "the main harmonic is what the units are of";
         if (!why)
             continue;
         char text[96];

@@ -129,7 +129,9 @@ static void putBars(TextBuffer *b, const ShimPlan *plan)
     range *= 1.08;
     const double left = 60, top = 20, plotH = 320, slot = 34;
     const double width = fmax(left + count * slot + 20, 620); // room for the caption
-    auto y = [&](double v) { return top + plotH / 2 - Chart_symlog(v, linear) / range * (plotH / 2); };
+    auto y = [&](double v) {
+        return top + plotH / 2 - Chart_symlog(v, linear) / range * (plotH / 2);
+    };
     svgOpen(b, "bars", width, top + plotH + 60, "harmonics before and after shimming");
     for (double t : {0.0, 0.1, 1.0, 10.0, 100.0, 1000.0, 10000.0}) {
         if (Chart_symlog(t, linear) > range)
@@ -163,7 +165,8 @@ static void putBars(TextBuffer *b, const ShimPlan *plan)
         for (int j = 0; j < 2; j++) {
             const bool bad = j == 1 && plan->failed[k];
             const double y0 = y(0), y1 = y(values[j]);
-            TextBuffer_printf(b, "<rect class=\"%s\"", j == 0 ? "before" : bad ? "badbar" : "after");
+            TextBuffer_printf(b, "<rect class=\"%s\"",
+                              j == 0 ? "before" : bad ? "badbar" : "after");
             coordinate(b, "x", x + 4 + j * 13);
             coordinate(b, "y", fmin(y0, y1));
             coordinate(b, "width", 12);

@@ -110,9 +110,10 @@ static int predict(Predictor *p, const double *lengthsMm)
     if (range.harmonic >= 0 || !std::isfinite(p->shift[0]) || !std::isfinite(p->shift[1]) ||
         !std::isfinite(p->angle)) {
         char name[32];
-        RotCoilData_report("The prediction of the shimmed magnet leaves the range of double (%s)",
-                           range.harmonic >= 0 ? RotCoilData_harmonicName(range.harmonic, name, sizeof name)
-                                               : "centre and roll");
+        RotCoilData_report(
+            "The prediction of the shimmed magnet leaves the range of double (%s)",
+            range.harmonic >= 0 ? RotCoilData_harmonicName(range.harmonic, name, sizeof name)
+                                : "centre and roll");
         return 0;
     }
     return 1;
@@ -163,7 +164,8 @@ static bool appliedMoments(const RotCoilData *measured, const ShimGeometry *g,
 {
     const int32_t nharm = measured->nharm;
     double *series = static_cast<double *>(malloc(2 * static_cast<size_t>(nharm) * sizeof(double)));
-    Complex *next = static_cast<Complex *>(malloc(static_cast<size_t>(g->nslots) * sizeof(Complex)));
+    Complex *next =
+        static_cast<Complex *>(malloc(static_cast<size_t>(g->nslots) * sizeof(Complex)));
     if (!series || !next) {
         free(series);
         free(next);
@@ -503,7 +505,8 @@ static int makePlan(ShimPlan *plan, const MagnetAnalysis *ma, const ShimRequest 
     for (int32_t k = 0; k < g->nslots; k++) {
         s.lower[k] = 0;
         s.upper[k] = g->maxLengthMm;
-        plan->optimumMm[k] = req->appliedMm ? fmin(fmax(req->appliedMm[k], 0.0), g->maxLengthMm) : 0;
+        plan->optimumMm[k] =
+            req->appliedMm ? fmin(fmax(req->appliedMm[k], 0.0), g->maxLengthMm) : 0;
     }
     plan->iterations = minimise(&s, plan->optimumMm);
     good = plan->iterations >= 0 && predict(&p, plan->optimumMm);
@@ -564,7 +567,8 @@ int32_t ShimPlan_largestRemaining(const ShimPlan *plan)
 {
     int32_t largest = -1;
     for (int32_t k = 0; k < 2 * plan->nharm; k++)
-        if (plan->weight[k] > 0 && (largest < 0 || fabs(plan->after[k]) > fabs(plan->after[largest])))
+        if (plan->weight[k] > 0 &&
+            (largest < 0 || fabs(plan->after[k]) > fabs(plan->after[largest])))
             largest = k;
     return largest;
 }
@@ -650,7 +654,8 @@ int Shim_fitScale(const MagnetAnalysis *before, const MagnetAnalysis *after,
         return 0;
     const size_t nparts = 2 * static_cast<size_t>(rd->nharm);
     double *at = static_cast<double *>(malloc(3 * nparts * sizeof(double)));
-    Complex *moments = static_cast<Complex *>(malloc(static_cast<size_t>(g->nslots) * sizeof(Complex)));
+    Complex *moments =
+        static_cast<Complex *>(malloc(static_cast<size_t>(g->nslots) * sizeof(Complex)));
     RotCoilTrap trap;
     RotCoilTrap_begin(&trap, 0);
     Predictor p;

@@ -32,7 +32,8 @@ static CsvTable readTable(const char *path)
         const bool large = fd >= 0 && S_ISREG(info.st_mode);
         if (fd >= 0)
             close(fd);
-        RotCoilData_report(large ? "Shim sheet '%s' is larger than 1 MiB" : "Cannot open shim sheet '%s'",
+        RotCoilData_report(large ? "Shim sheet '%s' is larger than 1 MiB"
+                                 : "Cannot open shim sheet '%s'",
                            path);
         return nullptr;
     }

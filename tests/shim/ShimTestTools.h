@@ -89,7 +89,8 @@ inline std::map<std::string, std::pair<double, double>> readPrediction(const std
     std::map<std::string, std::pair<double, double>> parts;
     const auto rows = readCsv(path);
     for (size_t i = 1; i < rows.size(); i++)
-        parts[rows[i][0]] = {strtod(rows[i][1].c_str(), nullptr), strtod(rows[i][2].c_str(), nullptr)};
+        parts[rows[i][0]] = {strtod(rows[i][1].c_str(), nullptr),
+                             strtod(rows[i][2].c_str(), nullptr)};
     return parts;
 }
 

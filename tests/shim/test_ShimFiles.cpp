@@ -98,8 +98,10 @@ TEST_F(ShimFiles, EachBadGeometryHasItsMessageAndExit2)
         {"wire_area_mm2 = 0.785\n", "", "g.toml:1: wire_area_mm2: missing"},
         {"max_length_mm = 57.0", "max_length_mm = -5",
          "g.toml:5: max_length_mm: must be a finite number above 0, not -5"},
-        {"max_length_mm = 57.0", "max_length_mm = nan", "g.toml:5: max_length_mm: must be a finite"},
-        {"max_length_mm = 57.0", "max_length_mm = \"57\"", "g.toml:5: max_length_mm: expected a number"},
+        {"max_length_mm = 57.0", "max_length_mm = nan",
+         "g.toml:5: max_length_mm: must be a finite"},
+        {"max_length_mm = 57.0", "max_length_mm = \"57\"",
+         "g.toml:5: max_length_mm: expected a number"},
         {"step_mm = 0.5", "step_mm = 60", "g.toml:6: step_mm: longer than max_length_mm"},
         {"scale = 1\n", "scale = 0\n", "g.toml:8: scale: must be a finite number above 0, not 0"},
         {"slots = 16", "slots = 0", "g.toml:2: slots: expected a whole number from 1 to 1000"},
@@ -135,7 +137,8 @@ TEST_F(ShimFiles, EachBadGeometryHasItsMessageAndExit2)
         {"[\"b3\", \"a3\", \"b4\", \"a4\"]", "[\"b16\"]",
          "g.toml:13: target.harmonics: b16: beyond the 15 harmonic terms measured"},
         {"radius_mm = 14.0", "radius_mm = 9.5",
-         "g.toml:1: radius_mm: slot 1 is 9.5 mm from the axis, within the 10 mm of the measurement"},
+         "g.toml:1: radius_mm: slot 1 is 9.5 mm from the axis, within the 10 mm of the "
+         "measurement"},
     };
     for (const auto &c : cases) {
         const std::string text = edited(c.from, c.to);
@@ -185,7 +188,8 @@ TEST_F(ShimFiles, EachBadSheetHasItsMessageAndExit2)
     const struct {
         std::string text, message;
     } cases[] = {
-        {replaced("slot,", "Slot,"), "s.csv:1: header: expected slot,angle_deg,x_mm,y_mm,length_mm"},
+        {replaced("slot,", "Slot,"),
+         "s.csv:1: header: expected slot,angle_deg,x_mm,y_mm,length_mm"},
         {good.substr(0, line4 + 1), "s.csv:4: slot: 3 slots, the geometry has 16"},
         {replaced(slot4, "4,67.5,5.357568053,12.93431346"),
          "s.csv:5: fields: expected 5"},

@@ -152,7 +152,8 @@ TEST_F(ShimLoop, AFittedScaleAndASecondIterationBringAWrongModelIntoTolerance)
     for (size_t k = 1; k < rows.size(); k++) {
         EXPECT_EQ(rows[k][5], sheet1[k][4]);
         EXPECT_NEAR(strtod(rows[k][6].c_str(), nullptr),
-                    strtod(rows[k][4].c_str(), nullptr) - strtod(rows[k][5].c_str(), nullptr), 1e-9);
+                    strtod(rows[k][4].c_str(), nullptr) - strtod(rows[k][5].c_str(), nullptr),
+                    1e-9);
     }
     // The totals, cut by the workshop, in the magnet whose wires respond as they do.
     const auto final = shimmed("PMQ_7sshims.csv", "PMQ_7t.dat", "0.8");

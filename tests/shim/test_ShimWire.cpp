@@ -124,7 +124,8 @@ TEST(ShimWire, ALinearWireTakesTheMagnetisationOfACylinderInItsOwnDemagnetisingF
         cplx h = 0;
         for (int j = 0; j < N; j++) {
             const cplx normal = std::polar(1.0, 2 * M_PI * (j + 0.5) / N);
-            const double sigma = M * (direction.real() * normal.real() + direction.imag() * normal.imag());
+            const double sigma =
+                M * (direction.real() * normal.real() + direction.imag() * normal.imag());
             const cplx r = p - a * normal;
             h += sigma * (r / std::norm(r)) * (2 * M_PI * a / N) / (2 * M_PI);
         }
