@@ -7,7 +7,6 @@
 #include "record/RotCoilData.h"
 #include "shim/detail/ShimFiles.h"
 #include "support/OutputFile.h"
-#include "support/Text.h"
 
 void ShimFiles_putPart(TextBuffer *b, int32_t k, int32_t nharm)
 {
@@ -112,54 +111,49 @@ void ShimPlan_putSummary(const ShimPlan *plan, TextBuffer *b)
 
 // ===== The write job =============================================================
 
-enum { SHIM_FILES = 3 };
-static_assert(SHIM_FILES <= OUTPUT_SET_FILES);
-static const char *const shimFileSuffixes[SHIM_FILES] = {"shims.csv", "shim-prediction.csv",
-                                                         "shim.html"};
+// What the three writers read.
+struct ShimJob {
+    const ShimPlan *plan;
+    const ShimGeometry *g;
+    const char *name; // the magnet's, for the page's title
+};
 
-// folder/<name><suffix>, or null when memory runs out.
-static char *fileName(const char *folder, const char *name, const char *suffix)
+static int sheetText(const void *context, TextBuffer *b, FILE *)
 {
-    char *file = nullptr;
-    size_t room = 0;
-    if (!Text_formatInto(&file, &room, "%s%s", name, suffix)) {
-        free(file);
-        return nullptr;
-    }
-    char *path = Text_joinPath(folder, file);
-    free(file);
-    return path;
+    const ShimJob *job = static_cast<const ShimJob *>(context);
+    ShimFiles_putSheet(b, job->plan, job->g);
+    return !b->failed;
 }
+
+static int predictionText(const void *context, TextBuffer *b, FILE *)
+{
+    ShimFiles_putPrediction(b, static_cast<const ShimJob *>(context)->plan);
+    return !b->failed;
+}
+
+static int pageText(const void *context, TextBuffer *b, FILE *)
+{
+    const ShimJob *job = static_cast<const ShimJob *>(context);
+    ShimPage_put(b, job->plan, job->g, job->name);
+    return !b->failed;
+}
+
+static const OutputJobFile SHIM_FILES[] = {
+    {"shims.csv", sheetText},
+    {"shim-prediction.csv", predictionText},
+    {"shim.html", pageText},
+};
+static const int SHIM_FILE_COUNT = sizeof SHIM_FILES / sizeof SHIM_FILES[0];
 
 int ShimPlan_write(const ShimPlan *plan, const ShimGeometry *g, const char *folder,
                    const char *name)
 {
+    const ShimJob job = {plan, g, name};
     OutputSet out;
-    OutputSet_begin(&out);
-    TextBuffer b;
-    TextBuffer_init(&b);
-    bool good = true;
-    for (int i = 0; i < SHIM_FILES && good; i++) {
-        FILE *f = OutputSet_open(&out, fileName(folder, name, shimFileSuffixes[i]));
-        if (!f) {
-            good = false;
-            break;
-        }
-        if (i == 0)
-            ShimFiles_putSheet(&b, plan, g);
-        else if (i == 1)
-            ShimFiles_putPrediction(&b, plan);
-        else
-            ShimPage_put(&b, plan, g, name);
-        if (b.failed)
-            good = OutputSet_fail(&out, "Out of memory");
-        else // a short write leaves the stream's error set, which the publish reports
-            static_cast<void>(TextBuffer_write(&b, f));
-    }
-    TextBuffer_free(&b);
-    const bool published = good && OutputSet_publish(&out, nullptr);
-    OutputSet_end(&out); // the message outlives it
-    if (!published)
+    // One worker: the files are small, and their allocations come in one order on every run.
+    const int written =
+        OutputSet_writeJob(&out, folder, name, SHIM_FILES, SHIM_FILE_COUNT, &job, 1, nullptr);
+    if (!written)
         RotCoilData_report("%s", out.message);
-    return published;
+    return written;
 }
