@@ -19,7 +19,7 @@ set(ROTCOIL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rotcoil)
 set(ROTCOIL_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/rotcoil)
 
 # Libraries, lowest layer first; each is exported as rotcoil::<layer>.
-set(rotcoil_layers support record benchgen analysis report series campaign lattice)
+set(rotcoil_layers support record benchgen analysis report series campaign lattice shim)
 set(rotcoil_libraries)
 foreach(layer IN LISTS rotcoil_layers)
   if(TARGET rotcoil_${layer})
@@ -46,7 +46,7 @@ target_link_libraries(rotcoil_all INTERFACE ${rotcoil_libraries})
 
 set(rotcoil_programs)
 foreach(program rotcoil rotcoil-report rotcoil-benchgen rotcoil-series rotcoil-campaign
-        rotcoil-sort)
+        rotcoil-sort rotcoil-shim)
   if(TARGET ${program})
     list(APPEND rotcoil_programs ${program})
   endif()

@@ -35,6 +35,8 @@
 namespace py = pybind11;
 using namespace rotcoilpy;
 
+void ShimModule_register(py::module_ &m); // ShimModule.cpp
+
 namespace {
 
 // --- Record ---
@@ -339,6 +341,7 @@ PYBIND11_MODULE(_rotcoil, m)
     m.doc() = "Rotating-coil harmonics of permanent-magnet quadrupoles (C++ core).";
     m.attr("__version__") = ROTCOIL_VERSION;
     m.attr("SECOND_RADIUS") = MAGNET_SECOND_RADIUS;
+    ShimModule_register(m);
     // Held for the life of the process, as the translator below may run until its end.
     static PyObject *errorType =
         py::exception<LibraryError>(m, "Error", PyExc_RuntimeError).release().ptr();

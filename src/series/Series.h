@@ -199,6 +199,9 @@ char *Series_magnetName(const char *path, char *name, size_t room);
 /// The radius R (mm) of a units CSV named "...units<R>mm.csv"; 0 when path is not so named
 /// (it is then a raw file).
 double Series_unitsCsvRadiusMm(const char *path);
+/// The harmonic number n of the name b<n> or a<n> (length bytes; n from 1 without a leading
+/// zero, up to ROTCOIL_MAX_HARMONICS), with *skew 0 for b and 1 for a; 0 for any other name.
+int32_t Series_harmonicNumber(const char *name, size_t length, int32_t *skew);
 
 /// Analyses every input with opt->jobs threads: a raw file as rotcoil analyses it, a units
 /// CSV reloaded (strictly: RotCoilData_loadUnits); units at opt->radiusMm. A file that

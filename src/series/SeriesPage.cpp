@@ -68,16 +68,6 @@ static void writeAllowedLegend(TextBuffer *b, const Series *s)
 
 // ===== The table =================================================================
 
-// One numeric cell, marked when its check failed. Fixed decimals line the columns up, so
-// that a column reads by eye; a value that rounds to zero reads 0, not -0.
-static void cell(TextBuffer *b, double v, int decimals, bool bad)
-{
-    TextBuffer_puts(b, bad ? "<td class=\"bad\">&#x2717; " : "<td>");
-    if (std::isfinite(v))
-        TextBuffer_fixed(b, v, decimals);
-    TextBuffer_puts(b, "</td>");
-}
-
 // Decimals of the table's columns, which the points' titles repeat.
 static const int MAIN_DECIMALS = 5, DEVIATION_DECIMALS = 3, OFFSET_DECIMALS = 2,
                  ROLL_DECIMALS = 3, UNITS_DECIMALS = 3;
@@ -124,14 +114,18 @@ static void writeTable(TextBuffer *b, const Series *s, const SeriesTolerances *t
         }
         const SeriesVerdict *v = &m->checks;
         const bool mainBad = v->main == SERIES_CHECK_FAIL;
-        cell(b, m->main, MAIN_DECIMALS, mainBad);
-        cell(b, SeriesMagnet_mainDeviation(m, tol) * 1e3, DEVIATION_DECIMALS, mainBad);
-        cell(b, SeriesMagnet_offsetUm(m, 0), OFFSET_DECIMALS, false);
-        cell(b, SeriesMagnet_offsetUm(m, 1), OFFSET_DECIMALS, false);
-        cell(b, SeriesMagnet_offsetTotalUm(m), OFFSET_DECIMALS, v->centre == SERIES_CHECK_FAIL);
-        cell(b, SeriesMagnet_rollMrad(m), ROLL_DECIMALS, v->roll == SERIES_CHECK_FAIL);
+        TextBuffer_htmlCell(b, m->main, MAIN_DECIMALS, mainBad);
+        TextBuffer_htmlCell(b, SeriesMagnet_mainDeviation(m, tol) * 1e3, DEVIATION_DECIMALS,
+                            mainBad);
+        TextBuffer_htmlCell(b, SeriesMagnet_offsetUm(m, 0), OFFSET_DECIMALS, false);
+        TextBuffer_htmlCell(b, SeriesMagnet_offsetUm(m, 1), OFFSET_DECIMALS, false);
+        TextBuffer_htmlCell(b, SeriesMagnet_offsetTotalUm(m), OFFSET_DECIMALS,
+                            v->centre == SERIES_CHECK_FAIL);
+        TextBuffer_htmlCell(b, SeriesMagnet_rollMrad(m), ROLL_DECIMALS,
+                            v->roll == SERIES_CHECK_FAIL);
         for (int32_t k = 0; k < 2 * s->nharm; k++)
-            cell(b, m->units[k], UNITS_DECIMALS, v->max && v->max[k] == SERIES_CHECK_FAIL);
+            TextBuffer_htmlCell(b, m->units[k], UNITS_DECIMALS,
+                                v->max && v->max[k] == SERIES_CHECK_FAIL);
         TextBuffer_puts(b, "<td>");
         TextBuffer_clear(failed);
         SeriesMagnet_failedText(m, s->nharm, ";", failed);

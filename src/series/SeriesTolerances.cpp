@@ -40,6 +40,20 @@ void SeriesTolerances_free(SeriesTolerances *tol)
     SeriesTolerances_clear(tol);
 }
 
+int32_t Series_harmonicNumber(const char *name, size_t length, int32_t *skew)
+{
+    if (length < 2 || length > 5 || (name[0] != 'b' && name[0] != 'a') || name[1] == '0')
+        return 0;
+    int32_t n = 0;
+    for (size_t i = 1; i < length; i++) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    *skew = name[0] == 'a';
+    return n <= ROTCOIL_MAX_HARMONICS ? n : 0;
+}
+
 namespace {
 
 // The first fault found, kept until the tolerances are released, then reported.
@@ -127,22 +141,6 @@ void readHarmonicLimits(const toml::node &node, const toml::source_region &where
     }
 }
 
-// b<n> or a<n>, n from 1 without a leading zero, up to the loader's 1000 terms; 0 otherwise.
-int32_t harmonicNumber(const std::string &name, int32_t *skew)
-{
-    if (name.size() < 2 || name.size() > 5 || (name[0] != 'b' && name[0] != 'a') ||
-        name[1] == '0')
-        return 0;
-    int32_t n = 0;
-    for (size_t i = 1; i < name.size(); i++) {
-        if (name[i] < '0' || name[i] > '9')
-            return 0;
-        n = n * 10 + (name[i] - '0');
-    }
-    *skew = name[0] == 'a';
-    return n <= ROTCOIL_MAX_HARMONICS ? n : 0;
-}
-
 void readHarmonics(const toml::table &t, SeriesTolerances *tol, TomlFault *f)
 {
     tol->named = static_cast<SeriesNamedLimits *>(malloc((t.size() + 1) * sizeof *tol->named));
@@ -157,7 +155,7 @@ void readHarmonics(const toml::table &t, SeriesTolerances *tol, TomlFault *f)
             continue;
         }
         SeriesNamedLimits named;
-        named.n = harmonicNumber(name, &named.skew);
+        named.n = Series_harmonicNumber(name.data(), name.size(), &named.skew);
         if (!named.n) {
             fault(f, k.source(), full, "not a harmonic name (b<n> or a<n>, n from 1)");
             continue;

@@ -3,12 +3,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -366,6 +368,28 @@ void setMessage(char *message, size_t room, const char *format, const char *a, c
     snprintf(message, room, format, a, b, c);
 }
 
+// toml++ reads a floating-point number through a string stream, which turns a failed
+// allocation into a value that "could not be interpreted": when the quoted text is a number
+// that from_chars reads whole, what failed was memory, not the file.
+bool memoryInDisguise(std::string_view description)
+{
+    static const char tail[] = "' could not be interpreted as a value";
+    const size_t end = description.rfind(tail);
+    const size_t start = end == std::string_view::npos || end == 0
+                             ? std::string_view::npos
+                             : description.rfind('\'', end - 1);
+    if (start == std::string_view::npos)
+        return false;
+    char digits[64];
+    size_t n = 0;
+    for (size_t i = start + 1; i < end && n < sizeof digits; i++)
+        if (description[i] != '_')
+            digits[n++] = description[i];
+    double v;
+    const std::from_chars_result r = std::from_chars(digits, digits + n, v);
+    return n > 0 && n < sizeof digits && r.ec == std::errc() && r.ptr == digits + n;
+}
+
 } // namespace
 
 int SeriesToml_parse(const char *text, size_t length, const char *name, toml::table *root,
@@ -378,12 +402,19 @@ int SeriesToml_parse(const char *text, size_t length, const char *name, toml::ta
         return 0;
     }
     try {
-        *root = toml::parse(std::string_view(text, length), std::string_view(name));
+        // No source path: toml++ copies one into a shared string inside a constructor that
+        // is noexcept, where a failed allocation would end the program. The messages name
+        // the file themselves.
+        *root = toml::parse(std::string_view(text, length));
         return 1;
     } catch (const toml::parse_error &e) {
-        const std::string description(e.description());
-        snprintf(message, room, "%s:%u: %s", name, static_cast<unsigned>(e.source().begin.line),
-                 description.c_str());
+        const std::string_view description = e.description();
+        if (memoryInDisguise(description))
+            snprintf(message, room, "Out of memory");
+        else
+            snprintf(message, room, "%s:%u: %.*s", name,
+                     static_cast<unsigned>(e.source().begin.line),
+                     static_cast<int>(description.size()), description.data());
     } catch (const std::bad_alloc &) {
         snprintf(message, room, "Out of memory");
     }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/Text.h"
+
 static FILE *memoryMessageStream = nullptr;
 
 [[noreturn]] static void endWithoutMemory()
@@ -36,4 +38,10 @@ int Program_run(int (*run)(int argc, char **argv), int argc, char **argv, FILE *
         fflush(stream);
         return 1;
     }
+}
+
+void Program_printError(const char *message)
+{
+    Text_printConsole(stderr, "Error: %s\n", message);
+    fflush(stderr);
 }

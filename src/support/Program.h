@@ -12,6 +12,10 @@
 /// exception still aborts. Returns the previous handler.
 std::terminate_handler Program_endWithoutMemory(FILE *stream);
 
+/// An error hook that prints "Error: <message>" to standard error, its control bytes escaped,
+/// and returns: the program decides its exit status and never waits for a key.
+void Program_printError(const char *message);
+
 /// Returns run(argc, argv), whose parser and containers allocate as C++ does: a
 /// std::bad_alloc that leaves it ends the program as running out of memory ends it
 /// everywhere else, "Error: Out of memory" on stream and status 1.

@@ -5,6 +5,7 @@
 #include "support/Growth.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -318,6 +319,16 @@ void TextBuffer_console(TextBuffer *b, const char *text)
             plain = p + 1;
         }
     TextBuffer_puts(b, plain);
+}
+
+// ===== Page pieces ===============================================================
+
+void TextBuffer_htmlCell(TextBuffer *b, double v, int decimals, int failed)
+{
+    TextBuffer_puts(b, failed ? "<td class=\"bad\">&#x2717; " : "<td>");
+    if (std::isfinite(v))
+        TextBuffer_fixed(b, v, decimals);
+    TextBuffer_puts(b, "</td>");
 }
 
 // ===== Output ====================================================================

@@ -99,6 +99,13 @@ void TextBuffer_console(TextBuffer *b, const char *text);
 /// text as one JSON string, quotes included.
 void TextBuffer_json(TextBuffer *b, const char *text);
 
+// --- Page pieces ---
+
+/// One numeric cell of an HTML table: v to `decimals` (as TextBuffer_fixed, so that a value
+/// that rounds to zero reads 0), empty for a value that is not finite; a value that fails its
+/// check is marked by a sign as well as by its class ("bad"), never by colour alone.
+void TextBuffer_htmlCell(TextBuffer *b, double v, int decimals, int failed);
+
 // --- Output ---
 
 /// Writes the text to f and empties the buffer. Returns 1; or 0 when the buffer had failed

@@ -64,6 +64,13 @@ const Program kPrograms[] = {
                                          "out", "-j", "2", "m1.dat", "m2.dat"};
      },
      false, true, {"series.csv", "series-harmonics.csv", "series.html"}, "out/"},
+    {"rotcoil-shim",
+     [] {
+         return std::vector<std::string>{ROTCOIL_SHIM_BINARY, "--geometry",
+                                         ROTCOIL_SOURCE_DIR "/examples/shim/shims.toml", "-o",
+                                         "out", "m1.dat"};
+     },
+     false, true, {"m1shims.csv", "m1shim-prediction.csv", "m1shim.html"}, "out/"},
 };
 
 void PrintTo(const Program &p, std::ostream *os)
@@ -71,17 +78,20 @@ void PrintTo(const Program &p, std::ostream *os)
     *os << p.name;
 }
 
-// Two magnets measured on the bench; a second measurement differs in every result.
+// Two magnets measured on the bench, with a sextupole to shim; a second measurement differs
+// in every result.
 void writeInputs(const std::string &dir, int measurement)
 {
     for (int k = 1; k <= 2; k++) {
-        char seed[16], gradient[16];
+        char seed[16], gradient[16], sextupole[24];
         snprintf(seed, sizeof seed, "%d", 10 * measurement + k);
         snprintf(gradient, sizeof gradient, "%.2f", 52.37 + 0.41 * k + 0.13 * measurement);
+        snprintf(sextupole, sizeof sextupole, "2=%.2f", 3.1 + 0.7 * k + 0.4 * measurement);
         const std::string path = dir + "/m" + std::to_string(k) + ".dat";
         const RunResult made = childprog::runProgram(
             {ROTCOIL_BENCHGEN_BINARY, "--records", "6", "--noise-rel", "2e-5", "--seed", seed,
-             "--gradient", gradient, "--x0", "2.3e-5", "--roll", "1.1e-3", path},
+             "--gradient", gradient, "--x0", "2.3e-5", "--roll", "1.1e-3", "--normal-units",
+             sextupole, path},
             dir);
         ASSERT_EQ(made.status, 0) << made.err;
     }
@@ -232,11 +242,11 @@ TEST_P(ProgramOutputFaults, AReadErrorMidFileIsNotItsEnd)
                                {"LD_PRELOAD=" ROTCOIL_FAILIO, "ROTCOIL_FAIL_READ=1"});
     EXPECT_EQ(done.status, 1) << done.out << done.err;
     // The first read of the run fails: m1.dat's, or m2.dat's where the series reads both at
-    // once.
-    const std::string folder = p.runsInOut ? "../" : "";
-    EXPECT_TRUE(done.out.find("Cannot read raw file '" + folder + "m1.dat'") != std::string::npos ||
-                done.out.find("Cannot read raw file '" + folder + "m2.dat'") != std::string::npos)
-        << done.out;
+    // once; the series tells it in the magnet's line, rotcoil-shim on its error stream.
+    const std::string folder = p.runsInOut ? "../" : "", said = done.out + done.err;
+    EXPECT_TRUE(said.find("Cannot read raw file '" + folder + "m1.dat'") != std::string::npos ||
+                said.find("Cannot read raw file '" + folder + "m2.dat'") != std::string::npos)
+        << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramOutputFaults, testing::ValuesIn(kPrograms),

@@ -182,6 +182,21 @@ inline std::string withoutCharts(const ScratchDir &dir, const std::string &page)
     return bare;
 }
 
+// The page with each chart emptied but kept at its size, so that the rest of the page stays
+// where it was: for a page whose charts come before its tables.
+inline std::string withEmptyCharts(const ScratchDir &dir, const std::string &page)
+{
+    std::string html = readFile(page);
+    for (size_t at = 0; (at = html.find("<svg", at)) != std::string::npos;) {
+        const size_t content = html.find('>', at) + 1;
+        html.erase(content, html.find("</svg>", content) - content);
+        at = content;
+    }
+    const std::string bare = dir.file("empty-charts.html");
+    rawfix::writeFile(bare, html);
+    return bare;
+}
+
 inline bool isPng(const std::string &png)
 {
     return pngSize(png).first > 0;

@@ -112,6 +112,27 @@ TEST(TextBuffer, EscapesEachKindOfOutput)
     }
 }
 
+TEST(TextBuffer, APagesNumberCellIsMarkedBySignAndClass)
+{
+    const struct {
+        double v;
+        int decimals, failed;
+        const char *cell;
+    } cases[] = {{2.385, 3, 0, "<td>2.385</td>"},
+                 {-3.41049, 3, 1, "<td class=\"bad\">&#x2717; -3.410</td>"},
+                 {-0.0004, 3, 0, "<td>0.000</td>"}, // no sign that is not there
+                 {NAN, 2, 0, "<td></td>"},
+                 {-INFINITY, 2, 1, "<td class=\"bad\">&#x2717; </td>"}};
+    TextBuffer b;
+    TextBuffer_init(&b);
+    for (const auto &c : cases) {
+        TextBuffer_htmlCell(&b, c.v, c.decimals, c.failed);
+        EXPECT_EQ(text(&b), c.cell) << c.v;
+        TextBuffer_clear(&b);
+    }
+    TextBuffer_free(&b);
+}
+
 TEST(TextBuffer, GrowsAcrossAppendsAndKeepsItsTextWhenMemoryRunsOut)
 {
     TextBuffer b;

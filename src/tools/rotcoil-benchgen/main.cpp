@@ -12,6 +12,8 @@
 #include <CLI/CLI.hpp>
 
 #include "benchgen/BenchMagnet.h"
+#include "record/RotCoilData.h"
+#include "shim/Shim.h"
 #include "support/Version.h"
 
 static const char description[] =
@@ -27,8 +29,12 @@ static const char footer[] =
     "from the coil axis and --roll turns it counter-clockwise, seen with z towards the\n"
     "viewer: the tools report them as offset_x_um, offset_y_um and roll_mrad, with their\n"
     "signs. --describe prints the magnet under those names on standard output.\n"
+    "--shims adds the field of a shim sheet's iron wires, magnetised by the magnet, at the\n"
+    "sheet's slots in the magnet's own frame (before --x0, --y0 and --roll), by rotcoil-shim's\n"
+    "model; --shim-scale stands in for the geometry's scale, as a response the model misses.\n"
     "Exit status: 0 when the file was written, 1 when it could not be written, 2 for a bad\n"
-    "command line or a magnet that cannot be written (the reason goes to standard error).";
+    "command line, shim sheet or geometry, or a magnet that cannot be written (the reason\n"
+    "goes to standard error).";
 
 // Everything the command line sets, with its defaults.
 struct BenchOptions {
@@ -38,6 +44,8 @@ struct BenchOptions {
     std::string lineEnd = "lf";
     std::vector<std::string> outputs;
     bool describe = false;
+    std::string shims, shimGeometry; // a shim sheet and its geometry, or ""
+    double shimScale = NAN;          // NaN: the geometry's
     // Units per harmonic, in command-line order, a later option winning.
     std::vector<double> normalUnits = std::vector<double>(BENCH_MAX_HARMONICS, 0.0);
     std::vector<double> skewUnits = std::vector<double>(BENCH_MAX_HARMONICS, 0.0);
@@ -229,6 +237,11 @@ static void addOptions(CLI::App &app, BenchOptions &o)
                  "Print the magnet on standard output as the tools report it (radius_mm, "
                  "main, offset_x_um, offset_y_um, offset_um, roll_mrad, b1..bN, a1..aN); "
                  "without OUTPUT nothing is written");
+    app.add_option("--shims", o.shims, "Shim sheet (rotcoil-shim's <magnet>shims.csv) of the "
+                                       "wires to add");
+    app.add_option("--shim-geometry", o.shimGeometry, "The geometry file of the --shims sheet");
+    app.add_option("--shim-scale", o.shimScale, "The wires' true scale (default: the geometry's)")
+        ->check(finiteNumber() & CLI::NonNegativeNumber);
     // As before the parser came: a repeated option takes its last value.
     for (CLI::Option *option : app.get_options())
         if (option->get_name() != "OUTPUT" && option->get_expected_max() == 1)
@@ -248,6 +261,8 @@ static int checkOptions(const BenchOptions &o)
         return fail("a harmonic given in units is beyond --harmonics", nullptr);
     if (o.highestUnits >= 0 && o.gradient == 0.0)
         return fail("units need a non-zero --gradient", nullptr);
+    if (o.shims.empty() != o.shimGeometry.empty() || (o.shims.empty() && !std::isnan(o.shimScale)))
+        return fail("--shims and --shim-geometry go together, and --shim-scale with them", nullptr);
     return 0;
 }
 
@@ -271,6 +286,41 @@ static void buildMagnet(const BenchOptions &o, BenchMagnet *m, double *normal, d
     m->lineEnd = o.lineEnd == "crlf" ? BENCH_LINE_END_CRLF
                  : o.lineEnd == "cr" ? BENCH_LINE_END_CR
                                      : BENCH_LINE_END_LF;
+}
+
+// Adds the wires of the options' shim sheet to the magnet's own coefficients; 0, or the exit
+// status after the message.
+static int addShims(const BenchOptions &o, BenchMagnet *m, double *normal, double *skew)
+{
+    RotCoilTrap trap;
+    RotCoilTrap_begin(&trap, 0);
+    ShimGeometry g;
+    ShimSheet sheet = {};
+    Complex *moments = nullptr;
+    // What the coil will measure: the geometry must suit it as rotcoil-shim's does.
+    RotCoilData coil = {};
+    coil.nharm = m->nharm;
+    coil.refp = m->nharm > 1 ? 1 : 0;
+    coil.refr = m->refr;
+    if (ShimGeometry_read(&g, o.shimGeometry.c_str()) && ShimGeometry_checkRecord(&g, &coil) &&
+        ShimSheet_read(&sheet, o.shims.c_str(), &g) &&
+        (moments = static_cast<Complex *>(malloc(g.nslots * sizeof(Complex))))) {
+        // Either series is C_n radius^n: C_n itself, or the field at the radius.
+        const double radius = m->atRadius ? m->refr : 1.0;
+        ShimWires_moments(&g, normal, skew, m->nharm, radius, moments);
+        ShimWires_add(&g, moments, sheet.lengthMm, std::isnan(o.shimScale) ? g.scale : o.shimScale,
+                      m->nominal, radius, m->nharm, normal, skew);
+    }
+    const bool noMemory = !trap.failed && !moments;
+    free(moments);
+    ShimSheet_free(&sheet);
+    ShimGeometry_free(&g);
+    RotCoilTrap_end(&trap);
+    if (noMemory || strcmp(trap.message, "Out of memory") == 0) {
+        fputs("rotcoil-benchgen: out of memory\n", stderr);
+        return 1;
+    }
+    return trap.failed ? fail(trap.message, nullptr) : 0;
 }
 
 // Checks the magnet, writes it (when output is not null) and then its description (when
@@ -319,6 +369,9 @@ static int run(int argc, char **argv)
     std::vector<double> normal(static_cast<size_t>(o.nharm)), skew(static_cast<size_t>(o.nharm));
     BenchMagnet m;
     buildMagnet(o, &m, normal.data(), skew.data());
+    if (!o.shims.empty())
+        if (const int status = addShims(o, &m, normal.data(), skew.data()))
+            return status;
     // The description is made before anything is written, so that running out of memory
     // for it leaves no file behind.
     TextBuffer described;

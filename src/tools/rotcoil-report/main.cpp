@@ -112,13 +112,5 @@ static int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    // The parser and the lists of names allocate as C++ does; the libraries report their
-    // own "Out of memory" and carry on with the next file.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        printf("Error: Out of memory\n");
-        fflush(stdout);
-        return 1;
-    }
+    return Program_run(run, argc, argv, stdout);
 }
