@@ -18,6 +18,7 @@
 #include "analysis/MagnetAnalysis.h"
 #include "campaign/CampaignStore.h"
 #include "record/RotCoilData.h"
+#include "support/InputFile.h"
 #include "support/Parallel.h"
 #include "support/Text.h"
 
@@ -47,10 +48,11 @@ struct AddWork {
     PendingFile *files;
 };
 
-static bool failFile(PendingFile *f, const char *format, const char *text)
+static bool failFile(PendingFile *f, const char *format, const char *text,
+                     const char *reason = "")
 {
     f->failed = true;
-    snprintf(f->message, sizeof f->message, format, text);
+    snprintf(f->message, sizeof f->message, format, text, reason);
     return false;
 }
 
@@ -60,9 +62,10 @@ static bool readWhole(PendingFile *f)
     const int fd = open(f->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int cause = fd < 0 ? errno : EINVAL;
         if (fd >= 0)
             close(fd);
-        return failFile(f, "Cannot open raw file '%s'", f->path);
+        return failFile(f, "Cannot open raw file '%s': %s", f->path, InputFile_reason(cause));
     }
     f->modified = static_cast<long long>(info.st_mtime);
     const size_t size = static_cast<size_t>(info.st_size);

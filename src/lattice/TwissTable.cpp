@@ -55,11 +55,12 @@ int LatticeText_readFile(const char *path, const char *what, char **text, size_t
         return 1;
     if (errno == ENOMEM)
         return LatticeError_set(err, LATTICE_NO_MEMORY, "Out of memory");
-    if (errno == EINVAL)
-        return LatticeError_set(err, LATTICE_UNREADABLE, "Cannot open %s '%s': not a regular file",
-                                what, path);
-    return LatticeError_set(err, LATTICE_UNREADABLE, "Cannot read %s '%s': %s", what, path,
-                            strerror(errno));
+    // EIO: the read failed part way; anything else kept the file from being opened.
+    if (errno == EIO)
+        return LatticeError_set(err, LATTICE_UNREADABLE, "Cannot read %s '%s': %s", what, path,
+                                strerror(errno));
+    return LatticeError_set(err, LATTICE_UNREADABLE, "Cannot open %s '%s': %s", what, path,
+                            InputFile_reason(errno));
 }
 
 int LatticeText_number(const char *text, size_t n, double *value)

@@ -289,8 +289,10 @@ int loadUnits(RotCoilData *rd, const char *path, double refr, double length, Rot
     errno = 0;
     FILE *f = InputFile_open(path);
     if (!f) {
-        RotCoilData_report(errno == ENOMEM ? "Out of memory" : "Cannot open units file '%s'",
-                           path);
+        if (errno == ENOMEM)
+            RotCoilData_report("Out of memory");
+        else
+            RotCoilData_report("Cannot open units file '%s': %s", path, InputFile_reason(errno));
         return 0;
     }
     UnitsFile *u = static_cast<UnitsFile *>(calloc(1, sizeof(UnitsFile)));

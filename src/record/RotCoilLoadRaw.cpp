@@ -22,12 +22,12 @@
 // ---------------------------------------------------------------------------------------
 
 // A reader on the raw file; a backslash in the path is a directory separator. Null, with
-// the message to report, when the path cannot be copied or the file opened.
-static RawReader *openRaw(const char *path, const char **failure)
+// null after reporting, when the path cannot be copied or the file opened.
+static RawReader *openRaw(const char *path)
 {
     char *local = nullptr;
     if (Text_duplicate(&local, path) < 0) {
-        *failure = "Out of memory";
+        RotCoilData_report("Out of memory");
         return nullptr;
     }
     for (char *p = local; *p; p++)
@@ -35,15 +35,18 @@ static RawReader *openRaw(const char *path, const char **failure)
             *p = '/';
     errno = 0;
     FILE *f = InputFile_open(local);
-    const bool noMemory = !f && errno == ENOMEM;
+    const int cause = errno;
     free(local);
     if (!f) {
-        *failure = noMemory ? "Out of memory" : "Cannot open raw file '%s'";
+        if (cause == ENOMEM)
+            RotCoilData_report("Out of memory");
+        else
+            RotCoilData_report("Cannot open raw file '%s': %s", path, InputFile_reason(cause));
         return nullptr;
     }
     RawReader *reader = RawReader_open(f);
     if (!reader)
-        *failure = "Out of memory";
+        RotCoilData_report("Out of memory");
     return reader;
 }
 
@@ -142,9 +145,11 @@ static RawReader *startLoad(RotCoilData *rd, const char *path, RawHeader *h)
 {
     RotCoilData_say("Loading raw file '%s'\n", path);
     memset(rd, 0, sizeof *rd);
-    const char *failure = nullptr;
-    RawReader *reader = openRaw(path, &failure);
-    if (reader && !(failure = readRadius(reader, h)))
+    RawReader *reader = openRaw(path);
+    if (!reader)
+        return nullptr;
+    const char *failure = readRadius(reader, h);
+    if (!failure)
         failure = readLoopLengths(reader, h);
     if (failure) {
         RawReader_close(reader);

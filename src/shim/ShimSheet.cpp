@@ -13,6 +13,7 @@
 #include "record/RotCoilData.h"
 #include "shim/Shim.h"
 #include "support/CsvTable.h"
+#include "support/InputFile.h"
 
 // The columns a sheet begins with; rotcoil-shim may add applied_mm and change_mm.
 static const char *const sheetColumns[] = {"slot", "angle_deg", "x_mm", "y_mm", "length_mm"};
@@ -30,17 +31,19 @@ static CsvTable readTable(const char *path)
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<size_t>(info.st_size) > SHIM_SHEET_MAX_BYTES) {
         const bool large = fd >= 0 && S_ISREG(info.st_mode);
+        const int cause = fd < 0 ? errno : EINVAL;
         if (fd >= 0)
             close(fd);
-        RotCoilData_report(large ? "Shim sheet '%s' is larger than 1 MiB"
-                                 : "Cannot open shim sheet '%s'",
-                           path);
+        if (large)
+            RotCoilData_report("Shim sheet '%s' is larger than 1 MiB", path);
+        else
+            RotCoilData_report("Cannot open shim sheet '%s': %s", path, InputFile_reason(cause));
         return nullptr;
     }
     FILE *f = fdopen(fd, "rb");
     if (!f) {
         close(fd);
-        RotCoilData_report(errno == ENOMEM ? "Out of memory" : "Cannot open shim sheet '%s'", path);
+        RotCoilData_report("Out of memory"); // fdopen's only failure here is its buffer
         return nullptr;
     }
     CsvTable table = CsvTable_fread(f, ",");

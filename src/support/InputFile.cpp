@@ -78,3 +78,8 @@ int InputFile_readAll(const char *path, char **text, size_t *length)
     *length = have;
     return 1;
 }
+
+const char *InputFile_reason(int err)
+{
+    return err == EINVAL ? "not a regular file" : strerror(err);
+}

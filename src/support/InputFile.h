@@ -21,4 +21,8 @@ FILE *InputFile_open(const char *path);
 /// null and errno as InputFile_open sets it, or EIO when a read failed part way.
 int InputFile_readAll(const char *path, char **text, size_t *length);
 
+/// The reason to give after "Cannot open ...: " for errno err as InputFile_open sets it:
+/// "not a regular file" for EINVAL, else the system's text (a static string).
+const char *InputFile_reason(int err);
+
 #endif

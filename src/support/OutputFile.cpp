@@ -281,11 +281,14 @@ int OutputFile_finish(OutputFile *out)
         OutputFile_discard(out);
         return 0;
     }
+    errno = 0;
     bool good = fflush(out->stream) == 0 && !ferror(out->stream);
     good = (fclose(out->stream) == 0) && good;
     out->stream = nullptr;
     if (!good) {
+        const int cause = errno;
         OutputFile_discard(out);
+        errno = cause;
         return 0;
     }
     out->closed = 1;
@@ -297,7 +300,9 @@ int OutputFile_publish(OutputFile *out)
     if (!OutputFile_finish(out))
         return 0;
     if (out->temp && rename(out->temp, out->path) != 0) {
+        const int cause = errno;
         OutputFile_discard(out);
+        errno = cause;
         return 0;
     }
     free(out->temp);
@@ -327,6 +332,21 @@ static int setFailure(OutputSet *set, const char *format, const char *path)
     return 0;
 }
 
+const char *OutputFile_reason(int err)
+{
+    return err == ENXIO ? "a FIFO that nobody reads" : strerror(err);
+}
+
+int OutputSet_failFile(OutputSet *set, const char *verb, const char *path, int err)
+{
+    if (err)
+        snprintf(set->message, sizeof set->message, "Cannot %s output file '%s': %s", verb,
+                 path, OutputFile_reason(err));
+    else
+        snprintf(set->message, sizeof set->message, "Cannot %s output file '%s'", verb, path);
+    return 0;
+}
+
 void OutputSet_begin(OutputSet *set)
 {
     set->opened = 0;
@@ -343,8 +363,10 @@ FILE *OutputSet_open(OutputSet *set, char *path)
     OutputFile *out = &set->out[set->opened];
     errno = 0;
     if (!OutputFile_open(out, path)) {
-        setFailure(set, errno == ENOMEM ? "Out of memory" : "Cannot create output file '%s'",
-                   path);
+        if (errno == ENOMEM)
+            setFailure(set, "Out of memory", nullptr);
+        else
+            OutputSet_failFile(set, "create", path, errno);
         free(path);
         return nullptr;
     }
@@ -361,10 +383,10 @@ int OutputSet_publish(OutputSet *set, void (*published)(const char *path))
 {
     for (int i = 0; i < set->opened; i++)
         if (!OutputFile_finish(&set->out[i]))
-            return setFailure(set, "Cannot write output file '%s'", set->name[i]);
+            return OutputSet_failFile(set, "write", set->name[i], errno);
     for (int i = 0; i < set->opened; i++) {
         if (!OutputFile_publish(&set->out[i]))
-            return setFailure(set, "Cannot write output file '%s'", set->name[i]);
+            return OutputSet_failFile(set, "write", set->name[i], errno);
         if (published)
             published(set->name[i]);
     }

@@ -50,13 +50,18 @@ int OutputFile_holdFolder(const char *folder);
 /// Gives back a share from OutputFile_holdFolder; -1 is ignored.
 void OutputFile_releaseFolder(int share);
 
+/// The reason to give after "Cannot create/write output file '...': " for errno err: "a
+/// FIFO that nobody reads" for ENXIO, else the system's text (a static string).
+const char *OutputFile_reason(int err);
+
 /// Flushes and closes the stream, checking every earlier write through its error flag.
-/// Returns 1, or 0 when anything was not written; then the temporary file is removed and
-/// out is released.
+/// Returns 1, or 0 when anything was not written; then the temporary file is removed, out
+/// is released and errno is the system's cause, or 0 when only the error flag told.
 [[nodiscard]] int OutputFile_finish(OutputFile *out);
 
 /// Renames a finished temporary file over the final name and releases out. Returns 1, or 0
-/// (temporary removed, out released) when the rename fails. Finishes out first if needed.
+/// (temporary removed, out released, errno as OutputFile_finish or the rename left it) when
+/// the rename fails. Finishes out first if needed.
 [[nodiscard]] int OutputFile_publish(OutputFile *out);
 
 /// Closes the stream if open, removes an unpublished temporary file and releases out.
@@ -81,15 +86,20 @@ void OutputSet_begin(OutputSet *set);
 
 /// Opens the next file of the set as path, a malloc block that the set takes over (and
 /// frees on failure); null stands for a name that could not be made. Returns the stream;
-/// or null with message set to "Out of memory" or "Cannot create output file '<path>'".
+/// or null with message set to "Out of memory" or "Cannot create output file '<path>':
+/// <reason>".
 FILE *OutputSet_open(OutputSet *set, char *path);
 
 /// Sets message to text and returns 0: a failure of the caller's while filling a file.
 int OutputSet_fail(OutputSet *set, const char *text);
 
+/// Sets message to "Cannot <verb> output file '<path>'", followed by ": " and
+/// OutputFile_reason(err) when err is not 0, and returns 0.
+int OutputSet_failFile(OutputSet *set, const char *verb, const char *path, int err);
+
 /// Finishes every open file, then renames each into place in the order opened, calling
 /// published (unless null) with each path once it stands. Returns 1; or 0 with message
-/// "Cannot write output file '<path>'" for the first that could not be written.
+/// "Cannot write output file '<path>': <reason>" for the first that could not be written.
 [[nodiscard]] int OutputSet_publish(OutputSet *set, void (*published)(const char *path));
 
 /// Removes every file that was not published and frees the names; message stays.
@@ -112,9 +122,9 @@ struct OutputJobFile {
 /// null or "" for the current directory, base possibly ""), fills them, up to `workers` at
 /// once (Parallel_each), then publishes them all as OutputSet_publish does, calling
 /// published (unless null) with each path once it stands. Begins and ends set itself.
-/// Returns 1; or 0 with set->message "Out of memory", "Cannot create output file '<path>'"
-/// or "Cannot write output file '<path>'" for the first file that failed, and every
-/// earlier file of the job as it was.
+/// Returns 1; or 0 with set->message "Out of memory", "Cannot create output file '<path>':
+/// <reason>" or "Cannot write output file '<path>': <reason>" for the first file that failed,
+/// and every earlier file of the job as it was.
 int OutputSet_writeJob(OutputSet *set, const char *folder, const char *base,
                        const OutputJobFile *files, int count, const void *context,
                        int32_t workers, void (*published)(const char *path));

@@ -1,4 +1,5 @@
 // The job table: a job's files opened in order, filled side by side, published together.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@ struct JobFill {
     const void *context;
     int memory[OUTPUT_SET_FILES]; // 1 when the file failed for want of memory
     int done[OUTPUT_SET_FILES];   // 1 when the file was filled and written whole
+    int cause[OUTPUT_SET_FILES];  // errno after a file that was not, 0 when none was set
 };
 
 static void fillFile(void *context, int32_t i)
@@ -21,9 +23,11 @@ static void fillFile(void *context, int32_t i)
     FILE *f = job->set->out[i].stream;
     TextBuffer text;
     TextBuffer_init(&text);
+    errno = 0; // thread-local: each file's own cause
     const int written = job->files[i].write(job->context, &text, f);
     job->memory[i] = text.failed; // kept by TextBuffer_writeAbove, which never writes it
     job->done[i] = written && TextBuffer_writeAbove(&text, f, 0);
+    job->cause[i] = job->done[i] ? 0 : errno;
     TextBuffer_free(&text);
 }
 
@@ -70,8 +74,7 @@ int OutputSet_writeJob(OutputSet *set, const char *folder, const char *base,
             if (!job.done[i] && job.memory[i])
                 OutputSet_fail(set, "Out of memory");
             else
-                snprintf(set->message, sizeof set->message, "Cannot write output file '%s'",
-                         set->name[i]);
+                OutputSet_failFile(set, "write", set->name[i], job.done[i] ? errno : job.cause[i]);
             good = false;
         }
     }

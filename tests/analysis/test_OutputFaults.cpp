@@ -82,7 +82,9 @@ TEST(OutputFaults, FullDeviceIsAWriteFailure)
     {
         HookGuard hook(recordingHook);
         EXPECT_EQ(RotCoilData_writeTex(&rd, "/dev/full", 0), 0);
-        EXPECT_EQ(hookMessages, std::vector<std::string>{"Cannot write output file '/dev/full'"});
+        EXPECT_EQ(hookMessages,
+                  std::vector<std::string>{
+                      "Cannot write output file '/dev/full': No space left on device"});
     }
     RotCoilData_free(&rd);
 }

@@ -459,7 +459,7 @@ TEST(Pipeline, CannotCreateOutputFile)
             processMagnet("m_1.dat", 1.0, Complex{0.0, 0.0});
             testing::internal::GetCapturedStdout();
             EXPECT_EQ(std::vector<std::string>{"Cannot create output file '" + names[blocked] +
-                                               "'"},
+                                               "': Is a directory"},
                       recordedErrors);
         }
         // The job's files replace nothing until all of them are written: none appears,
@@ -487,7 +487,7 @@ TEST(Pipeline, CannotCreateOutputFile)
     ProgramRun run = runRotcoil(dir.path, {"m_1.dat"});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(loaderLines("m_1.dat", 3, 2, 1) +
-                  "Error: Cannot create output file 'm_1.datunits20mm.csv'\n",
+                  "Error: Cannot create output file 'm_1.datunits20mm.csv': Is a directory\n",
               run.out);
 }
 

@@ -197,7 +197,7 @@ TEST(ProgramArguments, KeepGoingAnalysesEveryFileAndFailsAtTheEnd)
     EXPECT_EQ(kept.out, "Loading raw file 'bad.dat'\n"
                         "Error: No 'Ref. radius:' line in raw file 'bad.dat'\n"
                         "Loading raw file 'blocked.dat'\n" + loaded +
-                        "Error: Cannot create output file 'out/blocked.datunits10mm.tex'\n"
+                        "Error: Cannot create output file 'out/blocked.datunits10mm.tex': Is a directory\n"
                         "Loading raw file 'good.dat'\n" + loaded);
 
     fs::remove_all(dir.file("out"));
@@ -256,7 +256,7 @@ TEST(ProgramArguments, AnErrorWaitsForAKeyOnlyAtATerminal)
     ASSERT_FALSE(piped.timedOut);
     EXPECT_EQ(piped.status, 1);
     EXPECT_EQ(piped.out, "Loading raw file 'missing.dat'\nError: Cannot open raw file "
-                         "'missing.dat'\n");
+                         "'missing.dat': No such file or directory\n");
 
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);

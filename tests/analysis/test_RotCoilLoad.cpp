@@ -213,8 +213,8 @@ TEST_F(RotCoilLoad, RefusedFilesLeaveTheRecordUntouched)
         std::string path;
         std::string message;
     } cases[] = {
-        {missing, "Cannot open units file '" + missing + "'"},
-        {dir, "Cannot open units file '" + dir + "'"},
+        {missing, "Cannot open units file '" + missing + "': No such file or directory"},
+        {dir, "Cannot open units file '" + dir + "': not a regular file"},
         {write("empty.csv", ""), "No units table in '" + dir + "/empty.csv'"},
         {write("one.csv", "10000\n2\n"), "No units table in '" + dir + "/one.csv'"},
         {write("note.csv", "\nDisplaced magnet by DX=0 DY=0 metres\n"),

@@ -129,7 +129,8 @@ TEST_F(CampaignProgram, AddTellsOfEveryFileAndStoresEachOnce)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "asbuilt/PMQ_05_001.dat: already run " +
                          std::to_string(campaign->asBuiltRun["PMQ_05_001"]) + "\n" +
-                         "missing.dat: error: Cannot open raw file 'missing.dat'\n" +
+                         "missing.dat: error: Cannot open raw file 'missing.dat': No such file "
+                         "or directory\n" +
                          "shimmed/PMQ_04_001.dat: already run " +
                          std::to_string(campaign->shimmedRun["PMQ_04_001"]) + "\n");
     EXPECT_EQ(sqlValue(campaign->db, "SELECT COUNT(*) FROM runs"), "58");

@@ -103,7 +103,7 @@ TEST_F(SortProgram, InputsThatCannotBeReadOrUsedEndWithTheirMessageAndNoFile)
     } cases[] = {
         {{"--twiss", "none.tfs", "--slots", "^Q", "series.csv"},
          1,
-         "Error: Cannot read twiss table 'none.tfs': No such file or directory"},
+         "Error: Cannot open twiss table 'none.tfs': No such file or directory"},
         {{"--twiss", "pipe", "--slots", "^Q", "series.csv"},
          1,
          "Error: Cannot open twiss table 'pipe': not a regular file"},

@@ -167,23 +167,23 @@ TEST_P(ProgramOutputFaults, AFailedRerunKeepsTheEarlierResults)
     const std::string write = "Cannot write output file '", create = "Cannot create output file '";
     std::vector<Fault> faults = {
         {"file-size limit below every result", none, Limits{smallest - 1, false}, {},
-         write + p.prefix + p.files[0] + "'"},
+         write + p.prefix + p.files[0] + "': File too large"},
         {"file-size limit at the first file's size", none, Limits{firstSize, false}, {},
-         write + p.prefix + cut + "'"},
+         write + p.prefix + cut + "': File too large"},
         {"full device in place of a result",
          [last](const std::string &out) {
              fs::remove(out + "/" + last);
              fs::create_symlink("/dev/full", out + "/" + last);
          },
-         Limits(), {}, write + p.prefix + last + "'"},
+         Limits(), {}, write + p.prefix + last + "': No space left on device"},
         {"directory in place of a result",
          [third](const std::string &out) {
              fs::remove(out + "/" + third);
              fs::create_directory(out + "/" + third);
          },
-         Limits(), {}, create + p.prefix + third + "'"},
+         Limits(), {}, create + p.prefix + third + "': Is a directory"},
         {"read-only folder", [](const std::string &out) { chmod(out.c_str(), 0555); },
-         Limits{-1, true}, {}, create + p.prefix + p.files[0] + "'"},
+         Limits{-1, true}, {}, create + p.prefix + p.files[0] + "': Permission denied"},
     };
     // Each file write of the run fails once in turn, half its bytes written: with the
     // stream's error flag set as stdio sets it, and with the flag clear, where only the

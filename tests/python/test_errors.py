@@ -49,9 +49,9 @@ def test_bad_raw_files(tmp_path, load, text, message):
 def test_missing_files_and_unanalysable_magnets(tmp_path):
     missing = str(tmp_path / "x.dat")
     for call in (rotcoil.load_raw, rotcoil.load_records, rotcoil.analyse):
-        with pytest.raises(rotcoil.Error, match=r"^Cannot open raw file '.*/x\.dat'$"):
+        with pytest.raises(rotcoil.Error, match=r"^Cannot open raw file '.*/x\.dat': No such file or directory$"):
             call(missing)
-    with pytest.raises(rotcoil.Error, match=r"^Cannot open units file '.*/x\.dat'$"):
+    with pytest.raises(rotcoil.Error, match=r"^Cannot open units file '.*/x\.dat': No such file or directory$"):
         rotcoil.load_units(missing, 0.02, 1.0)
 
     dipole = tmp_path / "dipole.dat"
@@ -87,12 +87,14 @@ def test_paths_that_are_not_utf8(tmp_path, as_given):
     missing = os.fsencode(tmp_path) + b"/gone\xfe.dat"
     with pytest.raises(rotcoil.Error) as caught:
         rotcoil.load_records(as_given(missing))
-    assert str(caught.value) == f"Cannot open raw file '{os.fsdecode(missing)}'"
+    assert str(caught.value) == (f"Cannot open raw file '{os.fsdecode(missing)}': "
+                                 "No such file or directory")
     folder = os.fsencode(tmp_path) + b"/out\xfd"
     with pytest.raises(rotcoil.Error) as caught:
         res.write(as_given(folder))
     assert str(caught.value) == (f"Cannot create output file '{os.fsdecode(folder)}/"
-                                 f"{os.fsdecode(raw).rsplit('/', 1)[1]}units20mm.csv'")
+                                 f"{os.fsdecode(raw).rsplit('/', 1)[1]}units20mm.csv': "
+                                 "No such file or directory")
 
 
 def test_analyse_refuses_what_rotcoil_refuses(tmp_path, monkeypatch):
@@ -161,7 +163,8 @@ def test_write_failure_names_the_file(tmp_path):
     folder = tmp_path / "missing"
     with pytest.raises(rotcoil.Error) as caught:
         res.write(folder)
-    assert str(caught.value) == f"Cannot create output file '{folder}/{JOBS[2][0]}units20mm.csv'"
+    assert str(caught.value) == (f"Cannot create output file '{folder}/{JOBS[2][0]}"
+                                 "units20mm.csv': No such file or directory")
 
 
 class MallInfo2(ctypes.Structure):

@@ -69,7 +69,7 @@ def test_an_assignment_given_is_evaluated_not_sorted(inputs):
 
 
 def test_failures_raise_with_the_programs_message(inputs):
-    with pytest.raises(rotcoil.Error, match="^Cannot read series table '.*none.csv': No such file"):
+    with pytest.raises(rotcoil.Error, match="^Cannot open series table '.*none.csv': No such file"):
         rotcoil.sort(inputs / "none.csv", twiss=inputs / "twiss.tfs", slots="^Q")
     with pytest.raises(rotcoil.Error, match="matches no QUADRUPOLE"):
         rotcoil.sort(inputs / "series.csv", twiss=inputs / "twiss.tfs", slots="^X")

@@ -472,8 +472,8 @@ const std::string kToHterms = kToLengths + "Hterms (pm) = 4\n";
 std::vector<FaultCase> faultCases()
 {
     std::vector<FaultCase> cases = {
-        {"MissingFile", "", "missing", "Cannot open raw file '%s'", ""},
-        {"Directory", "", "directory", "Cannot open raw file '%s'", ""},
+        {"MissingFile", "", "missing", "Cannot open raw file '%s': No such file or directory", ""},
+        {"Directory", "", "directory", "Cannot open raw file '%s': not a regular file", ""},
         {"EmptyFile", "", "file", "No 'Ref. radius:' line in raw file '%s'", ""},
         {"NoRadius", textWith([](RawLayout &s) { s.radiusLine = "Ref radius: 20.0 mm"; }), "file",
          "No 'Ref. radius:' line in raw file '%s'", ""},

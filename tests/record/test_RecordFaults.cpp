@@ -337,9 +337,9 @@ TEST(RecordInputs, NotRegularFilesAreRefusedAtOnce)
     };
     std::vector<Case> cases;
     for (const std::string &path : {fifo, dir.file("folder.dat"), std::string("/dev/zero")}) {
-        cases.push_back({path, 0, "Cannot open raw file '" + path + "'"});
-        cases.push_back({path, 1, "Cannot open raw file '" + path + "'"});
-        cases.push_back({path, 2, "Cannot open units file '" + path + "'"});
+        cases.push_back({path, 0, "Cannot open raw file '" + path + "': not a regular file"});
+        cases.push_back({path, 1, "Cannot open raw file '" + path + "': not a regular file"});
+        cases.push_back({path, 2, "Cannot open units file '" + path + "': not a regular file"});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path + " " + std::to_string(c.loader));
@@ -520,9 +520,9 @@ TEST(RecordWrites, AFailedCheckKeepsTheEarlierFiles)
     signal(SIGXFSZ, savedSignal);
 
     EXPECT_EQ(messages, (std::vector<std::string>{
-                            "Cannot write output file 'rotation_test.csv'",
-                            "Cannot write output file 'translation_test.csv'",
-                            "Cannot write output file 'maxwell_test.csv'"}));
+                            "Cannot write output file 'rotation_test.csv': File too large",
+                            "Cannot write output file 'translation_test.csv': File too large",
+                            "Cannot write output file 'maxwell_test.csv': File too large"}));
     EXPECT_EQ(filesIn("."), names); // no temporary file is left
     for (const std::string &name : names)
         EXPECT_EQ(readFile(name), "earlier " + name + "\n");

@@ -552,7 +552,8 @@ TEST_F(RotCoilSelfCheck, UnwritableFile)
         reported().clear();
         EXPECT_EQ(c.check(rd), 0);
         ASSERT_EQ(reported().size(), 1u);
-        EXPECT_EQ(reported()[0], std::string("Cannot create output file '") + c.blocked + "'");
+        EXPECT_EQ(reported()[0],
+                  std::string("Cannot create output file '") + c.blocked + "': Is a directory");
         std::vector<std::string> left;
         for (const auto &entry : std::filesystem::directory_iterator("."))
             left.push_back(entry.path().filename().string());

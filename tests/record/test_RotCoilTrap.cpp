@@ -25,7 +25,7 @@ TEST(RotCoilTrap, DivertsReportsAndSilencesTheLoader)
     EXPECT_EQ(nullptr, rd.u);
     RotCoilData_report("second %d", 2);
     EXPECT_EQ(2, outer.failed);
-    EXPECT_STREQ("Cannot open raw file '/nonexistent/m.dat'", outer.message);
+    EXPECT_STREQ("Cannot open raw file '/nonexistent/m.dat': No such file or directory", outer.message);
 
     // An inner trap takes the reports while it is set; the outer one gets them again after.
     RotCoilTrap inner;

@@ -353,7 +353,8 @@ TEST_F(ReportFiles, WriteAllNamesFilesLikeRotcoilAndReportsAFolderItCannotWrite)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(hookMessages.size(), 1u);
     EXPECT_EQ(hookMessages[0],
-              "Cannot create output file '" + missing + "/QUOLT-PMQ_0501_0001_001.datrecords.csv'");
+              "Cannot create output file '" + missing +
+                  "/QUOLT-PMQ_0501_0001_001.datrecords.csv': No such file or directory");
 }
 
 } // namespace

@@ -75,7 +75,8 @@ TEST(ReportProgram, ABadFileIsReportedSkippedAndSetsTheExitStatus)
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Loading raw file 'missing.dat'\nError: Cannot open raw file "
-                         "'missing.dat'\nLoading raw file 'third.dat'\n"),
+                         "'missing.dat': No such file or directory\nLoading raw file "
+                         "'third.dat'\n"),
               std::string::npos)
         << r.out;
     for (const char *base : {"first.dat", "third.dat"})
@@ -104,8 +105,10 @@ TEST(ReportProgram, AFifoThatNobodyReadsIsAFileThatCannotBeCreated)
     const RunResult r = runProgram({program, "first.dat", "second.dat"}, dir.path(), 20);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Error: Cannot create output file 'first.datreport.html'\n"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error: Cannot create output file 'first.datreport.html': a FIFO that "
+                         "nobody reads\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_FALSE(exists(dir.file("first.datrecords.csv")));
     EXPECT_TRUE(exists(dir.file("second.datreport.html")));
 }

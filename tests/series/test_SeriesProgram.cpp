@@ -243,7 +243,8 @@ TEST(SeriesProgram, BadInputsAreErrorRowsAndTheOthersAreStillAnalysed)
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "a: pass\n"
-                     "missing: error: Cannot open raw file 'missing.dat'\n"
+                     "missing: error: Cannot open raw file 'missing.dat': No such file or "
+                     "directory\n"
                      "junk: error: No 'Ref. radius:' line in raw file 'junk.dat'\n"
                      "bare: error: No displacement and rotation note in units file "
                      "'bare.datunits10mm.csv' (line 5)\n"
@@ -253,7 +254,8 @@ TEST(SeriesProgram, BadInputsAreErrorRowsAndTheOthersAreStillAnalysed)
     const auto table = readTable(dir.file("series.csv"));
     ASSERT_EQ(table.size(), 5u);
     EXPECT_EQ(table[1].at("status"), "error");
-    EXPECT_EQ(table[1].at("failed"), "Cannot open raw file 'missing.dat'");
+    EXPECT_EQ(table[1].at("failed"),
+              "Cannot open raw file 'missing.dat': No such file or directory");
     EXPECT_EQ(table[1].at("main"), "");
     EXPECT_EQ(table[1].at("b3"), "");
     EXPECT_EQ(table[4].at("status"), "pass");
@@ -285,7 +287,8 @@ TEST(SeriesProgram, AMagnetOfAnotherKindIsAnError)
     const RunResult r = runProgram({seriesProgram, "missing.dat", magnets[0], "short.dat",
                                     magnets[1]}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "missing: error: Cannot open raw file 'missing.dat'\na: pass\n"
+    EXPECT_EQ(r.out, "missing: error: Cannot open raw file 'missing.dat': No such file or "
+                     "directory\na: pass\n"
                      "short: error: 'short.dat' has 3 harmonic terms, the series 15\nb: pass\n"
                      "4 magnets: 2 pass, 0 fail, 2 error\n");
     const auto table = readTable(dir.file("series.csv"));
@@ -630,7 +633,7 @@ TEST(SeriesProgram, AnOutputThatCannotBeCreatedPublishesNothing)
     mkdir(dir.file("out/series.csv").c_str(), 0755);
     const RunResult r = runProgram({seriesProgram, "-o", "out", magnets[0]}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Cannot create output file 'out/series.csv'\n");
+    EXPECT_EQ(r.err, "Error: Cannot create output file 'out/series.csv': Is a directory\n");
     EXPECT_FALSE(exists(dir.file("out/series-harmonics.csv")));
     EXPECT_FALSE(exists(dir.file("out/series.html")));
 }
@@ -678,7 +681,8 @@ TEST(SeriesProgram, AFifoAtAnOutputNameIsWrittenOnlyWhenSomeoneReads)
     RunResult r = runProgram({seriesProgram, "-o", "out", magnets[0]}, dir.path(), 20);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Cannot create output file 'out/series.html'\n");
+    EXPECT_EQ(r.err,
+              "Error: Cannot create output file 'out/series.html': a FIFO that nobody reads\n");
     EXPECT_FALSE(exists(dir.file("out/series.csv")));
 
     // A reader, and a second writer of the test's own that keeps the reader from seeing the
