@@ -175,6 +175,11 @@ struct Series {
 /// wrong>" (unknown key, wrong type, negative limit, bad harmonic name, syntax), with tol
 /// cleared.
 int SeriesTolerances_read(SeriesTolerances *tol, const char *path);
+/// SeriesTolerances_read, also giving on success the text it parsed in *text (malloc,
+/// NUL-terminated; the caller frees it) and its length: one read, so that a file replaced
+/// meanwhile cannot give one version's limits beside another's text.
+int SeriesTolerances_readKeep(SeriesTolerances *tol, const char *path, char **text,
+                              size_t *length);
 /// The same for a tolerance file's text, kept elsewhere (a campaign database); name stands
 /// for the file in the messages and in tol->path.
 int SeriesTolerances_readText(SeriesTolerances *tol, const char *text, size_t length,

@@ -283,14 +283,31 @@ static int takeTolerances(SeriesTolerances *tol, const toml::table &root, const 
 
 int SeriesTolerances_read(SeriesTolerances *tol, const char *path)
 {
+    return SeriesTolerances_readKeep(tol, path, nullptr, nullptr);
+}
+
+int SeriesTolerances_readKeep(SeriesTolerances *tol, const char *path, char **text,
+                              size_t *length)
+{
     SeriesTolerances_clear(tol);
     char message[TEXT_MESSAGE_ROOM];
     toml::table root;
-    if (!SeriesToml_read(path, "tolerance file", &root, message, sizeof message)) {
+    char *kept = nullptr;
+    size_t keptLength = 0;
+    if (!SeriesToml_read(path, "tolerance file", &root, message, sizeof message,
+                         text ? &kept : nullptr, &keptLength)) {
         RotCoilData_report("%s", message);
         return 0;
     }
-    return takeTolerances(tol, root, path);
+    if (!takeTolerances(tol, root, path)) {
+        free(kept);
+        return 0;
+    }
+    if (text) {
+        *text = kept;
+        *length = keptLength;
+    }
+    return 1;
 }
 
 int SeriesTolerances_readText(SeriesTolerances *tol, const char *text, size_t length,

@@ -422,7 +422,7 @@ int SeriesToml_parse(const char *text, size_t length, const char *name, toml::ta
 }
 
 int SeriesToml_read(const char *path, const char *what, toml::table *root, char *message,
-                    size_t room)
+                    size_t room, char **kept, size_t *keptLength)
 {
     // O_NONBLOCK: a FIFO without a writer must not hold the run before it is refused.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -470,6 +470,12 @@ int SeriesToml_read(const char *path, const char *what, toml::table *root, char 
         message[0] = static_cast<char>(toupper(static_cast<unsigned char>(message[0])));
     } else
         good = SeriesToml_parse(text, length, path, root, message, room);
+    if (good && kept) {
+        text[length] = '\0'; // the block has room for one byte past the cap
+        *kept = text;
+        *keptLength = length;
+        return 1;
+    }
     free(text);
     return good;
 }

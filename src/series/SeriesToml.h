@@ -33,7 +33,9 @@ int SeriesToml_parse(const char *text, size_t length, const char *name, toml::ta
 /// for) or a device is refused as one that cannot be opened. Returns 1; or 0 with message
 /// holding "Cannot open <what> '<path>': <reason>", "Cannot read <what> '<path>': <reason>",
 /// "<what> '<path>' is larger than 1 MiB", SeriesToml_parse's messages or "Out of memory".
+/// Unless kept is null, *kept and *keptLength receive on success the text that was parsed,
+/// NUL-terminated (malloc; the caller frees it), so that what is stored is what was checked.
 int SeriesToml_read(const char *path, const char *what, toml::table *root, char *message,
-                    size_t room);
+                    size_t room, char **kept = nullptr, size_t *keptLength = nullptr);
 
 #endif

@@ -121,25 +121,15 @@ static int runInit(const std::string &db, const InitArgs &a)
     s.hasCoefficient = a.coefficientOption->count() > 0;
     s.coefficientPerK = a.coefficient;
     s.referenceC = a.referenceC;
-    std::string text;
+    // The text stored is the one checked: the file is read once.
+    char *text = nullptr;
+    size_t length = 0;
     SeriesTolerances tol;
     SeriesTolerances_clear(&tol);
     if (!a.tolerances.empty()) {
-        if (!SeriesTolerances_read(&tol, a.tolerances.c_str()))
+        if (!SeriesTolerances_readKeep(&tol, a.tolerances.c_str(), &text, &length))
             return 2;
-        FILE *f = fopen(a.tolerances.c_str(), "rb");
-        char block[65536];
-        for (size_t got; f && (got = fread(block, 1, sizeof block, f)) > 0;)
-            text.append(block, got);
-        if (!f || ferror(f)) {
-            fprintf(stderr, "Error: Cannot read tolerance file '%s'\n", a.tolerances.c_str());
-            if (f)
-                fclose(f);
-            SeriesTolerances_free(&tol);
-            return 2;
-        }
-        fclose(f);
-        s.tolerances = text.data();
+        s.tolerances = text;
         s.tolerancesName = const_cast<char *>(a.tolerances.c_str());
     }
     // A table radius other than the file's radius_mm converts its limits, as in the series.
@@ -148,10 +138,13 @@ static int runInit(const std::string &db, const InitArgs &a)
     char why[512];
     if (!a.serial.empty() && !Campaign_checkSerial(a.serial.c_str(), why, sizeof why)) {
         fprintf(stderr, "Error: --serial '%s': %s\n", a.serial.c_str(), why);
+        free(text);
         return 2;
     }
     s.serialRegex = a.serial.empty() ? nullptr : const_cast<char *>(a.serial.c_str());
-    if (!CampaignStore_create(db.c_str(), &s))
+    const int created = CampaignStore_create(db.c_str(), &s);
+    free(text);
+    if (!created)
         return 1;
     Line().text("Campaign database '").name(db.c_str()).text("' created").print();
     return 0;
