@@ -33,6 +33,7 @@ struct PendingFile {
     unsigned char *bytes;       // the raw file (malloc)
     size_t size;
     long long modified;         // its modification time, s since 1970
+    struct stat read;           // the file as it was read: its identity and times
     unsigned char *compressed;  // malloc
     size_t compressedSize;
     int64_t heldId;             // the run that holds the same file, 0 for none
@@ -68,6 +69,7 @@ static bool readWhole(PendingFile *f)
         return failFile(f, "Cannot open raw file '%s': %s", f->path, InputFile_reason(cause));
     }
     f->modified = static_cast<long long>(info.st_mtime);
+    f->read = info;
     const size_t size = static_cast<size_t>(info.st_size);
     f->bytes = static_cast<unsigned char *>(malloc(size > 0 ? size : 1));
     if (!f->bytes) {
@@ -160,11 +162,28 @@ static bool takeAnalysis(PendingFile *f, const MagnetAnalysis *ma, const RotCoil
     return true;
 }
 
+// Whether the file at path is still the one that was read: same inode, size and times. The
+// analysis opens it again by name, so a file replaced or rewritten between the two reads
+// would store one version's bytes and hash beside the other's numbers.
+static bool unchanged(const PendingFile *f)
+{
+    struct stat now;
+    const struct stat &was = f->read;
+    return stat(f->path, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino &&
+           now.st_size == was.st_size && now.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+}
+
 static bool analyse(PendingFile *f, const CampaignSettings *s)
 {
     MagnetAnalysis ma;
     if (!MagnetAnalysis_run(&ma, f->path, s->lengthM, Complex{s->targetBx, s->targetBy}))
         return false;
+    if (!unchanged(f)) {
+        MagnetAnalysis_free(&ma);
+        return failFile(f, "Raw file '%s' changed while it was being added", f->path);
+    }
     RotCoilData at;
     bool good = MagnetAnalysis_at(&ma, s->radiusMm / 1000, &at);
     if (good) {

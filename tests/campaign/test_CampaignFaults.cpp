@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -114,6 +115,31 @@ TEST(CampaignFaults, EightProcessesAddingAtOnceLoseNoRun)
     EXPECT_EQ(held.size(), files.size());
     for (const std::string &file : files)
         EXPECT_EQ(held.count(sha256Of(dir.file(file))), 1u) << file;
+}
+
+// A file replaced between add's read (the bytes it hashes and keeps) and the analysis's
+// (the numbers it stores) would store one magnet's evidence beside another's numbers: the
+// interposer renames another magnet's file over it just before its second open.
+TEST(CampaignFaults, AFileReplacedWhileItIsAddedIsRefused)
+{
+    if (!ROTCOIL_FAILIO[0])
+        GTEST_SKIP() << "no interposer under the sanitizers";
+    ScratchDir dir;
+    initCampaign(dir);
+    const std::vector<std::string> files = writeMagnets(dir, "m", 2);
+    const std::vector<std::string> environment = {
+        "LD_PRELOAD=" ROTCOIL_FAILIO, "ROTCOIL_RENAME_AT=2", "ROTCOIL_RENAME_FROM=" + files[1],
+        "ROTCOIL_RENAME_TO=" + files[0]};
+    const RunResult r =
+        runProgram({campaignProgram, "add", "camp.db", files[0]}, dir.path(), 60.0, environment);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, files[0] + ": error: Raw file '" + files[0] +
+                         "' changed while it was being added\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file(files[1]))); // the interposer replaced it
+    EXPECT_EQ(sqlValue(dir.file("camp.db"), "SELECT COUNT(*) FROM runs"), "0");
+    // Added again, unchanged, it goes in.
+    EXPECT_EQ(campaignIn(dir, {"add", "camp.db", files[0]}).status, 0);
+    EXPECT_EQ(sqlValue(dir.file("camp.db"), "SELECT COUNT(*) FROM runs"), "1");
 }
 
 TEST(CampaignFaults, KilledAtRandomMomentsEachFileIsWhollyInOrAbsent)

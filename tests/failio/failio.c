@@ -10,12 +10,17 @@
  * ROTCOIL_FAIL_READ=N    the Nth fread reads half of what it is asked for and fails; that
  *                        stream then reads nothing more, as a device with a lasting fault.
  * ROTCOIL_IO_REPORT=F    at exit, writes "writes <count> reads <count>" into file F.
+ * ROTCOIL_RENAME_AT=N, ROTCOIL_RENAME_FROM=A, ROTCOIL_RENAME_TO=B
+ *                        just before the Nth open() of the path B (from 1), renames A over
+ *                        B: a file replaced between two reads of one program.
  *
  * The error flag is glibc's own (_IO_ERR_SEEN in the stream's flags), set so that ferror
  * sees exactly what a failed write() inside stdio leaves. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,8 +30,8 @@
 
 typedef size_t (*StreamCall)(void *, size_t, size_t, FILE *);
 
-static uint64_t writes, reads;
-static uint64_t failWrite, failRead;
+static uint64_t writes, reads, renameOpens;
+static uint64_t failWrite, failRead, renameAt;
 static int quiet;
 static FILE *dead; /* the stream whose read failed */
 
@@ -41,6 +46,7 @@ __attribute__((constructor)) static void start(void)
     failWrite = number("ROTCOIL_FAIL_WRITE");
     failRead = number("ROTCOIL_FAIL_READ");
     quiet = number("ROTCOIL_FAIL_QUIET") != 0;
+    renameAt = number("ROTCOIL_RENAME_AT");
 }
 
 __attribute__((destructor)) static void finish(void)
@@ -100,4 +106,36 @@ size_t fread(void *data, size_t size, size_t count, FILE *stream)
     dead = stream;
     errno = EIO;
     return done;
+}
+
+typedef int (*OpenCall)(const char *, int, ...);
+
+static int openFile(const char *name, const char *path, int flags, va_list args)
+{
+    void *found = dlsym(RTLD_NEXT, name);
+    OpenCall real;
+    memcpy(&real, &found, sizeof real);
+    const char *from = getenv("ROTCOIL_RENAME_FROM"), *to = getenv("ROTCOIL_RENAME_TO");
+    if (renameAt && from && to && strcmp(path, to) == 0 && ++renameOpens == renameAt)
+        rename(from, to);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    return real(path, flags, mode);
+}
+
+int open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int fd = openFile("open", path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int fd = openFile("open64", path, flags, args);
+    va_end(args);
+    return fd;
 }
