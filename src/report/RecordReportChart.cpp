@@ -227,7 +227,7 @@ void RecordReport_writeChart(const RecordReport *rep, FILE *f, int standalone)
     TextBuffer_free(&b);
 }
 
-int RecordReport_chartText(const void *context, TextBuffer *text, FILE *)
+int RecordReport_chartText(const void *context, TextBuffer *text, FILE *f)
 {
     const RecordReportFiles *files = static_cast<const RecordReportFiles *>(context);
     const TextBuffer *chart = files->chart;
@@ -236,7 +236,11 @@ int RecordReport_chartText(const void *context, TextBuffer *text, FILE *)
     if (chart && chart->length > sizeof svg - 1) {
         TextBuffer_puts(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg");
         TextBuffer_puts(text, SVG_XMLNS);
-        TextBuffer_append(text, chart->data + (sizeof svg - 1), chart->length - (sizeof svg - 1));
+        // The shared chart goes out from its own block: at a thousand terms a copy would be
+        // most of the program's memory.
+        const size_t rest = chart->length - (sizeof svg - 1);
+        return TextBuffer_writeAbove(text, f, 0) &&
+               fwrite(chart->data + (sizeof svg - 1), 1, rest, f) == rest;
     } else {
         RecordReport_chartInto(files->rep, text, 1);
     }

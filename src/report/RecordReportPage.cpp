@@ -88,7 +88,7 @@ static void writeHarmonicsTable(const RecordReport *rep, TextBuffer *b)
     TextBuffer_puts(b, "</tbody>\n</table>\n");
 }
 
-int RecordReport_pageText(const void *context, TextBuffer *b, FILE *)
+int RecordReport_pageText(const void *context, TextBuffer *b, FILE *f)
 {
     const RecordReportFiles *files = static_cast<const RecordReportFiles *>(context);
     const RecordReport *rep = files->rep;
@@ -108,9 +108,13 @@ int RecordReport_pageText(const void *context, TextBuffer *b, FILE *)
         TextBuffer_puts(b, "<p class=\"note\">Only one record: the spread of a single "
                            "measurement cannot be estimated and is reported as 0.</p>\n");
     TextBuffer_puts(b, "<h2>Harmonics chart</h2>\n<div class=\"chart\">\n");
-    if (files->chart)
-        TextBuffer_append(b, files->chart->data, files->chart->length);
-    else
+    // The shared chart is written from its own block, as the chart's file is.
+    if (files->chart) {
+        const TextBuffer *chart = files->chart;
+        if (!TextBuffer_writeAbove(b, f, 0) ||
+            fwrite(chart->data, 1, chart->length, f) != chart->length)
+            return 0;
+    } else
         RecordReport_chartInto(rep, b, 0);
     TextBuffer_printf(b,
             "</div>\n<h2>Harmonics in units: mean and standard deviation over %d record%s</h2>\n",

@@ -108,9 +108,10 @@ void OutputSet_end(OutputSet *set);
 // --- The job table: the one way a writer of the project puts out a job's files ---
 
 /// One file of a job. write formats the file's contents into text (empty, and the caller's)
-/// and may pass them on to f whenever it holds enough, through TextBuffer_writeAbove only
-/// (which keeps a failed buffer's flag), so that a long file needs no more memory than a
-/// block of it; what text holds when it returns is written after it. It returns 1; or 0
+/// and may pass them on to f whenever it holds enough, through TextBuffer_writeAbove (which
+/// keeps a failed buffer's flag), so that a long file needs no more memory than a block of
+/// it; after such a write it may also write a block of its own (a text shared by two
+/// files) straight to f; what text holds when it returns is written after it. It returns 1; or 0
 /// when a write fell short, or when memory ran out, which text->failed then says. Writers
 /// of one job may run at the same time, each on its own file: they only read the context.
 struct OutputJobFile {
