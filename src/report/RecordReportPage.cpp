@@ -58,7 +58,12 @@ static void writeFacts(const RecordReport *rep, TextBuffer *b)
     TextBuffer_puts(b, "</table>\n");
 }
 
-static void writeHarmonicsTable(const RecordReport *rep, TextBuffer *b)
+// The table of means and spreads, passed on to f in blocks; 0 when a write fell short or
+// memory ran out.
+// What the page holds before passing it on: the table of a thousand terms would be 150 KB.
+static const size_t PAGE_BLOCK_BYTES = 1 << 16;
+
+static int writeHarmonicsTable(const RecordReport *rep, TextBuffer *b, FILE *f)
 {
     const RotCoilData *rd = &rep->rd;
     TextBuffer_puts(b, "<table class=\"harmonics\">\n<thead>\n<tr><th rowspan=\"2\">Harmonic</th>");
@@ -84,8 +89,11 @@ static void writeHarmonicsTable(const RecordReport *rep, TextBuffer *b)
                 TextBuffer_puts(b, "</td>");
             }
         TextBuffer_puts(b, "</tr>\n");
+        if (!TextBuffer_writeAbove(b, f, PAGE_BLOCK_BYTES))
+            return 0;
     }
     TextBuffer_puts(b, "</tbody>\n</table>\n");
+    return 1;
 }
 
 int RecordReport_pageText(const void *context, TextBuffer *b, FILE *f)
@@ -119,7 +127,8 @@ int RecordReport_pageText(const void *context, TextBuffer *b, FILE *f)
     TextBuffer_printf(b,
             "</div>\n<h2>Harmonics in units: mean and standard deviation over %d record%s</h2>\n",
             static_cast<int>(rep->rd.nrows), rep->rd.nrows == 1 ? "" : "s");
-    writeHarmonicsTable(rep, b);
+    if (!writeHarmonicsTable(rep, b, f))
+        return 0;
     TextBuffer_puts(b, "<p class=\"foot\">Each record centred and aligned on its own; written by "
                        "rotcoil-report " ROTCOIL_VERSION ".</p>\n</body>\n</html>\n");
     return !b->failed;
