@@ -171,8 +171,8 @@ static bool unchanged(const PendingFile *f)
     const struct stat &was = f->read;
     return stat(f->path, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino &&
            now.st_size == was.st_size && now.st_mtim.tv_sec == was.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
-           now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+           now.st_mtim.tv_nsec == was.st_mtim.tv_nsec && now.st_ctim.tv_sec == was.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
 }
 
 static bool analyse(PendingFile *f, const CampaignSettings *s)

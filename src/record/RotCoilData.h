@@ -213,10 +213,10 @@ int RotCoilData_loadRawRecordsShared(RotCoilData *rd, const char *path, double l
 /// digits that the file prints of the pipeline's own 10000, which may read
 /// 9999.999999999998) ("Could not find reference pole in RotCoilData_load" otherwise; refp
 /// and refsk then keep their values). A file that cannot be opened ("Cannot open units file
-/// '%s': <reason>"), whose first line has fewer than two fields ("No units table in '%s'"), whose table
-/// holds a value that is not finite ("Bad value line %d in units file '%s'"), a line longer
-/// than 1 MiB or more than ROTCOIL_MAX_HARMONICS terms, or that cannot be read ("Out of
-/// memory", "Cannot read units file '%s'") is reported before rd is touched. Coefficients
+/// '%s': <reason>"), whose first line has fewer than two fields ("No units table in '%s'"),
+/// whose table holds a value that is not finite ("Bad value line %d in units file '%s'"), a
+/// line longer than 1 MiB or more than ROTCOIL_MAX_HARMONICS terms, or that cannot be read
+/// ("Out of memory", "Cannot read units file '%s'") is reported before rd is touched. Coefficients
 /// that leave the range of double leave rd empty after the report (RotCoilRange_report). A
 /// table without its reference harmonic is loaded all the same (rd holds it) and returns 0
 /// after its report.

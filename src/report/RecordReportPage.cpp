@@ -58,11 +58,11 @@ static void writeFacts(const RecordReport *rep, TextBuffer *b)
     TextBuffer_puts(b, "</table>\n");
 }
 
-// The table of means and spreads, passed on to f in blocks; 0 when a write fell short or
-// memory ran out.
 // What the page holds before passing it on: the table of a thousand terms would be 150 KB.
 static const size_t PAGE_BLOCK_BYTES = 1 << 16;
 
+// The table of means and spreads, passed on to f in blocks; 0 when a write fell short or
+// memory ran out.
 static int writeHarmonicsTable(const RecordReport *rep, TextBuffer *b, FILE *f)
 {
     const RotCoilData *rd = &rep->rd;
