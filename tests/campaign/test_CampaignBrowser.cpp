@@ -83,17 +83,7 @@ TEST_F(TrendPage, RendersItsChartsInAHeadlessBrowserAndAsksTheNetworkForNothing)
     const std::string chromium = findChromium();
     if (chromium.empty())
         GTEST_SKIP() << "no chromium on PATH and no CHROMIUM setting";
-    const std::string noCharts = withoutCharts(dir, page); // to compare against
-
-    const Shot full = screenshot(chromium, dir, page, "full", "900,2400");
-    ASSERT_FALSE(full.run.timedOut);
-    ASSERT_EQ(full.run.status, 0) << full.run.err;
-    ASSERT_TRUE(isPng(full.png));
-    ASSERT_NE(full.netLog.find("\"constants\""), std::string::npos);
-    EXPECT_EQ(pageRequests(full.netLog), std::vector<std::string>{});
-    const Shot bare = screenshot(chromium, dir, noCharts, "bare", "900,2400");
-    ASSERT_TRUE(isPng(bare.png));
-    EXPECT_GT(full.png.size(), bare.png.size() + 20000);
+    expectChartsDrawnOffline(chromium, dir, page, withoutCharts(dir, page), "900,2400", 20000);
 }
 
 } // namespace

@@ -68,13 +68,7 @@ TEST_F(SortPage, RendersItsChartsInAHeadlessBrowserAndAsksTheNetworkForNothing)
         GTEST_SKIP() << "no chromium on PATH and no CHROMIUM setting";
     // The curves and bars are tens of kilobytes of PNG detail where their absence leaves
     // blank page.
-    const ChartShots shots = screenshotWithAndWithoutCharts(chromium, dir, page, "1100,1800");
-    ASSERT_FALSE(shots.full.run.timedOut);
-    ASSERT_EQ(shots.full.run.status, 0) << shots.full.run.err;
-    ASSERT_TRUE(isPng(shots.full.png) && isPng(shots.bare.png));
-    ASSERT_NE(shots.full.netLog.find("\"constants\""), std::string::npos);
-    EXPECT_EQ(pageRequests(shots.full.netLog), std::vector<std::string>{});
-    EXPECT_GT(shots.full.png.size(), shots.bare.png.size() + 20000);
+    expectChartsDrawnOffline(chromium, dir, page, withoutCharts(dir, page), "1100,1800", 20000);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -105,24 +107,6 @@ inline RunResult dumpDom(const std::string &chromium, const ScratchDir &dir,
     return runChromium(chromium, dir, html, tag, {"--dump-dom", "--window-size=" + window});
 }
 
-// Screenshots of a page and of the same page with its inline charts (every <svg>) cut out,
-// the second written beside the first: what the charts add to the picture.
-struct ChartShots {
-    Shot full, bare;
-};
-
-inline ChartShots screenshotWithAndWithoutCharts(const std::string &chromium, const ScratchDir &dir,
-                                                 const std::string &page, const std::string &window)
-{
-    std::string html = readFile(page);
-    for (size_t at; (at = html.find("<svg")) != std::string::npos;)
-        html.erase(at, html.find("</svg>", at) + 6 - at);
-    const std::string noCharts = dir.file("no-charts.html");
-    rawfix::writeFile(noCharts, html);
-    return ChartShots{screenshot(chromium, dir, page, "full", window),
-                      screenshot(chromium, dir, noCharts, "bare", window)};
-}
-
 inline uint32_t bigEndian(const std::string &bytes, size_t at)
 {
     uint32_t v = 0;
@@ -200,6 +184,24 @@ inline std::string withEmptyCharts(const ScratchDir &dir, const std::string &pag
 inline bool isPng(const std::string &png)
 {
     return pngSize(png).first > 0;
+}
+
+// The page renders in the browser and asks the network for nothing, and its charts draw:
+// its screenshot holds more than moreBytes of PNG beyond one of bare (the page with its
+// charts taken out or emptied), both in a window "W,H" pixels.
+inline void expectChartsDrawnOffline(const std::string &chromium, const ScratchDir &dir,
+                                     const std::string &page, const std::string &bare,
+                                     const std::string &window, size_t moreBytes)
+{
+    const Shot full = screenshot(chromium, dir, page, "full", window);
+    ASSERT_FALSE(full.run.timedOut);
+    ASSERT_EQ(full.run.status, 0) << full.run.err;
+    ASSERT_TRUE(isPng(full.png));
+    ASSERT_NE(full.netLog.find("\"constants\""), std::string::npos);
+    EXPECT_EQ(pageRequests(full.netLog), std::vector<std::string>{});
+    const Shot plain = screenshot(chromium, dir, bare, "bare", window);
+    ASSERT_TRUE(isPng(plain.png));
+    EXPECT_GT(full.png.size(), plain.png.size() + moreBytes);
 }
 
 } // namespace browsertest

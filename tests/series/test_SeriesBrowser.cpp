@@ -88,19 +88,9 @@ TEST_F(SeriesPage, RendersItsChartsInAHeadlessBrowserAndAsksTheNetworkForNothing
     const std::string chromium = findChromium();
     if (chromium.empty())
         GTEST_SKIP() << "no chromium on PATH and no CHROMIUM setting";
-    const std::string noCharts = withoutCharts(dir, page); // to compare against
-
-    const Shot full = screenshot(chromium, dir, page, "full", "1400,2000");
-    ASSERT_FALSE(full.run.timedOut);
-    ASSERT_EQ(full.run.status, 0) << full.run.err;
-    ASSERT_TRUE(isPng(full.png));
-    ASSERT_NE(full.netLog.find("\"constants\""), std::string::npos);
-    EXPECT_EQ(pageRequests(full.netLog), std::vector<std::string>{});
     // The charts fill the first 2000 pixels below the table with points, bands and labels:
     // tens of kilobytes of PNG detail, where the charts' absence leaves blank page.
-    const Shot bare = screenshot(chromium, dir, noCharts, "bare", "1400,2000");
-    ASSERT_TRUE(isPng(bare.png));
-    EXPECT_GT(full.png.size(), bare.png.size() + 20000);
+    expectChartsDrawnOffline(chromium, dir, page, withoutCharts(dir, page), "1400,2000", 20000);
 }
 
 // What a script in a test copy of the page finds in the rendered charts, one line per

@@ -85,22 +85,12 @@ TEST_F(ShimPage, RendersInAHeadlessBrowserAndAsksTheNetworkForNothing)
     const std::string chromium = findChromium();
     if (chromium.empty())
         GTEST_SKIP() << "no chromium on PATH and no CHROMIUM setting";
-    const std::string bare = withEmptyCharts(dir, page); // to compare against
     const std::string copy = dir.file("page.html"); // a name for a file:// address
     writeFile(copy, readFile(page));
-
-    const Shot full = screenshot(chromium, dir, copy, "full", "1000,1400");
-    ASSERT_FALSE(full.run.timedOut);
-    ASSERT_EQ(full.run.status, 0) << full.run.err;
-    ASSERT_TRUE(isPng(full.png));
-    ASSERT_NE(full.netLog.find("\"constants\""), std::string::npos);
-    EXPECT_EQ(pageRequests(full.netLog), std::vector<std::string>{});
     // The diagram and the bars fill the top of the page with circles, bars and labels: some
     // 44 kB of PNG detail where the emptied page leaves blank space, and their labels alone
     // (circles and bars not drawn) about 16 kB.
-    const Shot plain = screenshot(chromium, dir, bare, "bare", "1000,1400");
-    ASSERT_TRUE(isPng(plain.png));
-    EXPECT_GT(full.png.size(), plain.png.size() + 30000);
+    expectChartsDrawnOffline(chromium, dir, copy, withEmptyCharts(dir, page), "1000,1400", 30000);
 }
 
 TEST_F(ShimPage, AFailedWriteLeavesEveryEarlierFileAsItWas)
