@@ -9,6 +9,7 @@
 
 #include "campaign/Campaign.h"
 #include "record/RotCoilData.h"
+#include "support/Chart.h"
 #include "support/OutputFile.h"
 #include "support/Text.h"
 #include "support/TextBuffer.h"
@@ -152,22 +153,6 @@ static const char style[] =
     ".limit{stroke:#c0161e;stroke-dasharray:4 3}.out{stroke:#c0161e;stroke-width:2.5;fill:none}"
     ".warn{color:#a35a00;font-style:italic}";
 
-// Geometry of one chart.
-struct Frame {
-    double left, top, width, height;
-    double x0, x1, y0, y1; // the data range shown
-};
-
-static double frameX(const Frame *f, double x)
-{
-    return f->left + (x - f->x0) / (f->x1 - f->x0) * f->width;
-}
-
-static double frameY(const Frame *f, double y)
-{
-    return f->top + f->height - (y - f->y0) / (f->y1 - f->y0) * f->height;
-}
-
 // A range with a margin of 5 %; a single value gets a range around it.
 static void widen(double *lo, double *hi)
 {
@@ -189,7 +174,7 @@ static void attribute(TextBuffer *b, const char *name, double v)
     TextBuffer_putc(b, '"');
 }
 
-static void openSvg(TextBuffer *b, const Frame *f, const char *label)
+static void openSvg(TextBuffer *b, const ChartFrame *f, const char *label)
 {
     const double w = f->left + f->width + 50, h = f->top + f->height + 44;
     TextBuffer_puts(b, "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\"");
@@ -210,7 +195,7 @@ static void openSvg(TextBuffer *b, const Frame *f, const char *label)
     for (double v : {f->y0, (f->y0 + f->y1) / 2, f->y1}) {
         TextBuffer_puts(b, "<text class=\"tick\"");
         attribute(b, "x", f->left - 6);
-        attribute(b, "y", frameY(f, v) + 4);
+        attribute(b, "y", ChartFrame_y(f, v) + 4);
         TextBuffer_putc(b, '>');
         TextBuffer_general(b, v, 7);
         TextBuffer_puts(b, "</text>");
@@ -244,13 +229,13 @@ static void cross(TextBuffer *b, double x, double y, int64_t run)
     TextBuffer_puts(b, "l8 8m0 -8l-8 8\"/>");
 }
 
-static void hline(TextBuffer *b, const Frame *f, const char *cls, double y)
+static void hline(TextBuffer *b, const ChartFrame *f, const char *cls, double y)
 {
     TextBuffer_printf(b, "<line class=\"%s\"", cls);
     attribute(b, "x1", f->left);
     attribute(b, "x2", f->left + f->width);
-    attribute(b, "y1", frameY(f, y));
-    attribute(b, "y2", frameY(f, y));
+    attribute(b, "y1", ChartFrame_y(f, y));
+    attribute(b, "y2", ChartFrame_y(f, y));
     TextBuffer_puts(b, "/>");
 }
 
@@ -280,7 +265,7 @@ static double valueOf(const TrendData *d, const CampaignRun *r, Quantity q, int3
 static void writeTrendChart(TextBuffer *b, const TrendData *d, Quantity q, int32_t part,
                             bool byMagnet, const char *label)
 {
-    Frame f = {70, 24, 640, 200, 0, 0, 0, 0};
+    ChartFrame f = {70, 24, 640, 200, 0, 0, 0, 0};
     bool any = false;
     for (int32_t k = 0; k < d->count; k++) {
         const CampaignRun *r = &d->runs->runs[d->order[k]];
@@ -313,9 +298,9 @@ static void writeTrendChart(TextBuffer *b, const TrendData *d, Quantity q, int32
             for (int32_t j = k; j < end; j++) {
                 const CampaignRun *r = &d->runs->runs[d->order[j]];
                 const double x = byMagnet ? d->magnetOf[j] : Campaign_timeSeconds(r->measuredAt);
-                TextBuffer_fixed(b, frameX(&f, x), 2);
+                TextBuffer_fixed(b, ChartFrame_x(&f, x), 2);
                 TextBuffer_putc(b, ',');
-                TextBuffer_fixed(b, frameY(&f, valueOf(d, r, q, part)), 2);
+                TextBuffer_fixed(b, ChartFrame_y(&f, valueOf(d, r, q, part)), 2);
                 TextBuffer_putc(b, j + 1 < end ? ' ' : '"');
             }
             TextBuffer_puts(b, "/>");
@@ -323,8 +308,8 @@ static void writeTrendChart(TextBuffer *b, const TrendData *d, Quantity q, int32
         for (int32_t j = k; j < end; j++) {
             const CampaignRun *r = &d->runs->runs[d->order[j]];
             const double x = byMagnet ? d->magnetOf[j] : Campaign_timeSeconds(r->measuredAt);
-            circle(b, j + 1 == end ? "pt" : "old", frameX(&f, x),
-                   frameY(&f, valueOf(d, r, q, part)), r->id);
+            circle(b, j + 1 == end ? "pt" : "old", ChartFrame_x(&f, x),
+                   ChartFrame_y(&f, valueOf(d, r, q, part)), r->id);
         }
         k = end;
     }
@@ -332,14 +317,14 @@ static void writeTrendChart(TextBuffer *b, const TrendData *d, Quantity q, int32
     const CampaignRun *first = &d->runs->runs[d->order[0]];
     const CampaignRun *last = &d->runs->runs[d->order[d->count - 1]];
     if (byMagnet) {
-        textAt(b, "label", frameX(&f, 0), f.top + f.height + 14, first->magnet);
-        textAt(b, "label", frameX(&f, d->magnets - 1), f.top + f.height + 14, last->magnet);
+        textAt(b, "label", ChartFrame_x(&f, 0), f.top + f.height + 14, first->magnet);
+        textAt(b, "label", ChartFrame_x(&f, d->magnets - 1), f.top + f.height + 14, last->magnet);
     } else {
         char text[CAMPAIGN_TIME_ROOM];
         for (double x : {f.x0, f.x1}) {
             Campaign_formatTime(static_cast<long long>(x), text);
             text[10] = 0;
-            textAt(b, "label", frameX(&f, x), f.top + f.height + 14, text);
+            textAt(b, "label", ChartFrame_x(&f, x), f.top + f.height + 14, text);
         }
     }
     textAt(b, "axis", f.left, f.top + f.height + 34,
@@ -351,7 +336,7 @@ static void writeTrendChart(TextBuffer *b, const TrendData *d, Quantity q, int32
 static void writeControlChart(TextBuffer *b, const CampaignRuns *runs, const CampaignSettings *s,
                               const CampaignControlChart *c)
 {
-    Frame f = {70, 24, 640, 200, 0.5, c->count + 0.5, 0, 0};
+    ChartFrame f = {70, 24, 640, 200, 0.5, c->count + 0.5, 0, 0};
     f.y0 = f.y1 = CampaignRun_normalisedMain(&runs->runs[c->runs[0]], s);
     for (int32_t k = 0; k < c->count; k++) {
         const double v = CampaignRun_normalisedMain(&runs->runs[c->runs[k]], s);
@@ -371,16 +356,16 @@ static void writeControlChart(TextBuffer *b, const CampaignRuns *runs, const Cam
     }
     for (int32_t k = 0; k < c->count; k++) {
         const CampaignRun *r = &runs->runs[c->runs[k]];
-        const double x = frameX(&f, k + 1), y = frameY(&f, CampaignRun_normalisedMain(r, s));
+        const double x = ChartFrame_x(&f, k + 1), y = ChartFrame_y(&f, CampaignRun_normalisedMain(r, s));
         if (c->out[k])
             cross(b, x, y, r->id);
         else
             circle(b, k < CAMPAIGN_CONTROL_RUNS ? "base" : "pt", x, y, r->id);
     }
-    textAt(b, "label", frameX(&f, 1), f.top + f.height + 14, "1");
+    textAt(b, "label", ChartFrame_x(&f, 1), f.top + f.height + 14, "1");
     char text[64];
     snprintf(text, sizeof text, "%d", static_cast<int>(c->count));
-    textAt(b, "label", frameX(&f, c->count), f.top + f.height + 14, text);
+    textAt(b, "label", ChartFrame_x(&f, c->count), f.top + f.height + 14, text);
     textAt(b, "axis", f.left, f.top + f.height + 34,
            "reference runs in time order; grey: the runs that set the mean (green) and the "
            "3 sigma limits (dashed); a cross: out of control");
