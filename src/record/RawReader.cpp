@@ -233,7 +233,6 @@ static const char *plainInteger(const char *p)
     return p;
 }
 
-
 static inline int scanValue(const char *line, const char *end, double *value)
 {
     // The fast path takes only the plain layout "ws int ws int ws decimal [ws...]": the
