@@ -2,7 +2,6 @@
 // trap, then added in file order, one transaction each.
 #include "campaign/Campaign.h"
 
-#include <fcntl.h>
 #include <regex.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,14 +59,10 @@ static bool failFile(PendingFile *f, const char *format, const char *text,
 // The whole file, only when it is a regular file (a FIFO is refused without waiting).
 static bool readWhole(PendingFile *f)
 {
-    const int fd = open(f->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int cause = fd < 0 ? errno : EINVAL;
-        if (fd >= 0)
-            close(fd);
-        return failFile(f, "Cannot open raw file '%s': %s", f->path, InputFile_reason(cause));
-    }
+    const int fd = InputFile_openFd(f->path, &info);
+    if (fd < 0)
+        return failFile(f, "Cannot open raw file '%s': %s", f->path, InputFile_reason(errno));
     f->modified = static_cast<long long>(info.st_mtime);
     f->read = info;
     const size_t size = static_cast<size_t>(info.st_size);

@@ -12,9 +12,10 @@
 #include <string_view>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/InputFile.h"
 
 namespace {
 
@@ -424,14 +425,10 @@ int SeriesToml_parse(const char *text, size_t length, const char *name, toml::ta
 int SeriesToml_read(const char *path, const char *what, toml::table *root, char *message,
                     size_t room, char **kept, size_t *keptLength)
 {
-    // O_NONBLOCK: a FIFO without a writer must not hold the run before it is refused.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const char *reason = fd < 0 ? strerror(errno) : "not a regular file";
-        if (fd >= 0)
-            close(fd);
-        setMessage(message, room, "Cannot open %s '%s': %s", what, path, reason);
+    const int fd = InputFile_openFd(path, &info);
+    if (fd < 0) {
+        setMessage(message, room, "Cannot open %s '%s': %s", what, path, InputFile_reason(errno));
         return 0;
     }
     if (static_cast<unsigned long long>(info.st_size) > SERIES_TOML_MAX_BYTES) {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,18 +25,15 @@ static const double SHEET_POSITION_TOLERANCE_MM = 1e-3;
 // size is read: a FIFO is refused without waiting for a writer.
 static CsvTable readTable(const char *path)
 {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<size_t>(info.st_size) > SHIM_SHEET_MAX_BYTES) {
-        const bool large = fd >= 0 && S_ISREG(info.st_mode);
-        const int cause = fd < 0 ? errno : EINVAL;
-        if (fd >= 0)
-            close(fd);
-        if (large)
-            RotCoilData_report("Shim sheet '%s' is larger than 1 MiB", path);
-        else
-            RotCoilData_report("Cannot open shim sheet '%s': %s", path, InputFile_reason(cause));
+    const int fd = InputFile_openFd(path, &info);
+    if (fd < 0) {
+        RotCoilData_report("Cannot open shim sheet '%s': %s", path, InputFile_reason(errno));
+        return nullptr;
+    }
+    if (static_cast<size_t>(info.st_size) > SHIM_SHEET_MAX_BYTES) {
+        close(fd);
+        RotCoilData_report("Shim sheet '%s' is larger than 1 MiB", path);
         return nullptr;
     }
     FILE *f = fdopen(fd, "rb");

@@ -10,19 +10,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FILE *InputFile_open(const char *path)
+int InputFile_openFd(const char *path, struct stat *info)
 {
     // O_NONBLOCK lets a FIFO without a writer open at once, so that fstat can refuse it;
     // on a regular file the flag changes nothing.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return -1;
+    if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
         close(fd);
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
+    return fd;
+}
+
+FILE *InputFile_open(const char *path)
+{
+    struct stat info;
+    const int fd = InputFile_openFd(path, &info);
+    if (fd < 0)
+        return nullptr;
     FILE *f = fdopen(fd, "rb");
     if (!f) {
         const int cause = errno;

@@ -1,13 +1,21 @@
 // Opening input files: regular files only, so that a FIFO or a device never makes a reader
 // wait, and reading a whole input into memory.
 //
-// Ownership: InputFile_open gives the caller the stream (fclose); InputFile_readAll gives
-// the caller the text block (free).
+// Ownership: InputFile_openFd gives the caller the descriptor (close), InputFile_open the
+// stream (fclose); InputFile_readAll gives the caller the text block (free).
 #ifndef ROTCOIL_SUPPORT_INPUTFILE_H
 #define ROTCOIL_SUPPORT_INPUTFILE_H
 
 #include <cstddef>
 #include <cstdio>
+
+struct stat;
+
+/// The descriptor of path opened for reading when it is a regular file, with its status in
+/// *info: a folder, a FIFO (never waited for) or a device is refused on the opened file
+/// itself. -1 otherwise, with errno EINVAL for a file that is not regular and the system's
+/// cause else. The caller closes it.
+int InputFile_openFd(const char *path, struct stat *info);
 
 /// Opens path for reading in binary mode when it is a regular file. Anything else (a
 /// folder, a FIFO, a device) gives null at once: the open does not wait for a FIFO's
