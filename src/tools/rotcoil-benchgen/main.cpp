@@ -14,6 +14,7 @@
 #include "benchgen/BenchMagnet.h"
 #include "record/RotCoilData.h"
 #include "shim/Shim.h"
+#include "support/OutputFile.h"
 #include "support/Version.h"
 
 static const char description[] =
@@ -339,7 +340,7 @@ static int writeMagnet(const BenchMagnet *m, const char *output, TextBuffer *des
         // The system's word for the cause, where it left one (no room, no memory, ...).
         const int cause = errno;
         fprintf(stderr, "rotcoil-benchgen: cannot write '%s'%s%s\n", output, cause ? ": " : "",
-                cause ? strerror(cause) : "");
+                cause ? OutputFile_reason(cause) : "");
         return 1;
     }
     errno = 0;
